@@ -1,0 +1,36 @@
+#!/bin/bash
+# Builds and runs every test; ends with the line "N passed, N failed".
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+total_pass=0
+total_fail=0
+
+scripts/setup.sh test || exit 1
+
+# stage NAME BUILD_DIR [meson setup options...]: configure, build and test one build.
+stage() {
+    local name=$1 dir=$2
+    shift 2
+    local log="$dir.log"
+    echo "== $name" >&2
+    if ! { [ -f "$dir/build.ninja" ] || meson setup "$dir" "$@" >"$log" 2>&1; } ||
+        ! ninja -C "$dir" >>"$log" 2>&1; then
+        echo "$name: build failed, see $log" >&2
+        tail -20 "$log" >&2
+        total_fail=$((total_fail + 1))
+        return
+    fi
+    meson test -C "$dir" --num-processes "$jobs" --print-errorlogs >>"$log" 2>&1
+    read -r p f < <(python3 scripts/tally.py "$dir")
+    echo "$name: $p passed, $f failed" >&2
+    [ "$f" = 0 ] || grep -E '^(not ok|# )' "$dir/meson-logs/testlog.txt" | head -60 >&2
+    total_pass=$((total_pass + p))
+    total_fail=$((total_fail + f))
+}
+
+stage native build/native
+
+echo "$total_pass passed, $total_fail failed"
+[ "$total_fail" = 0 ]

@@ -1,0 +1,20 @@
+// fatal(): prefix, message, newline on standard error, then exit(1).
+// It frees nothing: the process is about to end.
+#include "cli/fatal.h"
+
+#include <glib/gprintf.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+void fatal(const char *format, ...)
+{
+    va_list args;
+
+    g_fprintf(stderr, "zem-stream-ctrl: ");
+    va_start(args, format);
+    g_vfprintf(stderr, format, args);
+    va_end(args);
+    g_fprintf(stderr, "\n");
+    exit(1);
+}

@@ -1,0 +1,6 @@
+// A settings map given on the command line as GVariant text.
+#pragma once
+
+#include <zem/zem.h>
+
+void apply_settings_text(ZemStream *stream, const char *text);

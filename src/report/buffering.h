@@ -1,0 +1,4 @@
+// The buffering table of every stream (--debug-list).
+#pragma once
+
+void list_stream_debug();

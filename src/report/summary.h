@@ -1,0 +1,9 @@
+// The stream summary table: every stream (--list) or one (--print).
+#pragma once
+
+#include <zem/zem.h>
+
+void list_streams();
+void print_stream_summary(ZemStream *stream);
+void print_summary_header();
+void print_summary_row(ZemStream *stream);

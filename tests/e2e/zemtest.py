@@ -1,0 +1,214 @@
+"""End-to-end harness: runs the built zem-stream-ctrl on a small service file
+and reports each case as a TAP line.
+
+Service files are written from Python values: int is uint32, the wrappers
+below give the other GVariant types, dict is a{sv}, list of dicts is aa{sv}.
+"""
+
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import traceback
+
+BIN = os.environ.get("ZSC_BIN", "zem-stream-ctrl")
+# A command prefix such as an emulator for a cross-built binary.
+WRAPPER = shlex.split(os.environ.get("ZSC_WRAPPER", ""))
+
+
+class I32(int):
+    pass
+
+
+class I64(int):
+    pass
+
+
+class U64(int):
+    pass
+
+
+class Raw(str):
+    """GVariant text written as it is."""
+
+
+def quote(text):
+    out = "'"
+    for ch in text:
+        if ch in "'\\":
+            out += "\\" + ch
+        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
+            out += "\\u%04x" % ord(ch)
+        else:
+            out += ch
+    return out + "'"
+
+
+def gvariant(value):
+    if isinstance(value, Raw):
+        return str(value)
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, I32):
+        return "int32 %d" % value
+    if isinstance(value, I64):
+        return "int64 %d" % value
+    if isinstance(value, U64):
+        return "uint64 %d" % value
+    if isinstance(value, int):
+        return "uint32 %d" % value
+    if isinstance(value, float):
+        return "double %r" % value
+    if isinstance(value, str):
+        return quote(value)
+    if isinstance(value, dict):
+        if not value:
+            return "@a{sv} {}"
+        return "{" + ", ".join("%s: <%s>" % (quote(k), gvariant(v))
+                               for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        if not value:
+            return "@aa{sv} []"
+        return "[" + ", ".join(gvariant(v) for v in value) + "]"
+    raise TypeError("no GVariant form for %r" % (value,))
+
+
+def stream(sid, settings=None, info=None, debug=None):
+    s = {"id": sid}
+    if settings is not None:
+        s["settings"] = settings
+    if info is not None:
+        s["info"] = info
+    if debug is not None:
+        s["debug"] = debug
+    return s
+
+
+def fault(op, message, stream=None, skip=None):
+    f = {"op": op, "message": message}
+    if stream is not None:
+        f["stream"] = stream
+    if skip is not None:
+        f["skip"] = skip
+    return f
+
+
+def service(streams=(), **top):
+    """The text of a service file: streams plus debug/quota/limits/faults."""
+    state = {"streams": list(streams)}
+    state.update(top)
+    return gvariant(state)
+
+
+class Result:
+    def __init__(self, proc, trace, after):
+        self.out = proc.stdout.decode("utf-8", "surrogateescape")
+        self.err = proc.stderr.decode("utf-8", "surrogateescape")
+        self.rc = proc.returncode
+        self.trace = trace
+        self.after = after
+
+    @property
+    def calls(self):
+        """Trace lines of the calls, without failure and alive lines."""
+        return [l for l in self.trace
+                if not l.startswith("! ") and not l.startswith("alive ")]
+
+    @property
+    def alive(self):
+        return [l for l in self.trace if l.startswith("alive ")]
+
+    def __repr__(self):
+        return "rc=%r\nstdout=%r\nstderr=%r\ntrace=%r" % (
+            self.rc, self.out, self.err, self.trace)
+
+
+def run(args, svc=None, env=None, stdin=None):
+    """Runs the tool with args on service text svc (None: the built-in demo)."""
+    with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
+        e = dict(os.environ)
+        e.pop("ZEM_SERVICE", None)
+        trace_path = os.path.join(tmp, "trace")
+        e["ZEM_TRACE"] = trace_path
+        path = None
+        if svc is not None:
+            path = os.path.join(tmp, "service")
+            with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(svc)
+            e["ZEM_SERVICE"] = path
+        if env:
+            e.update(env)
+        proc = subprocess.run(WRAPPER + [BIN] + list(args), env=e,
+                              input=stdin, capture_output=True, timeout=60)
+        trace = []
+        if os.path.exists(trace_path):
+            with open(trace_path, encoding="utf-8", errors="surrogateescape") as f:
+                trace = f.read().splitlines()
+        after = None
+        if path:
+            with open(path, encoding="utf-8", errors="surrogateescape") as f:
+                after = f.read()
+        return Result(proc, trace, after)
+
+
+def fails_with(r, message):
+    """The run ended in fatal() with exactly this message."""
+    eq(r.rc, 1, r)
+    eq(r.err, "zem-stream-ctrl: " + message + "\n", r)
+
+
+def released(r):
+    """A normal end released every stream and map it held."""
+    eq(r.alive, ["alive streams=0 maps=0"], r)
+
+
+class Failure(Exception):
+    pass
+
+
+def eq(got, want, context=None):
+    if got != want:
+        msg = "got:  %r\nwant: %r" % (got, want)
+        if context is not None:
+            msg += "\n" + repr(context)
+        raise Failure(msg)
+
+
+def check(cond, context=None):
+    if not cond:
+        raise Failure("check failed" + ("\n" + repr(context) if context else ""))
+
+
+_tests = []
+
+
+def test(fn):
+    """Registers a test function; it runs once."""
+    _tests.append((fn.__name__, fn, None))
+    return fn
+
+
+def cases(table):
+    """Registers a test function that runs once per row: row[0] names the case."""
+    def wrap(fn):
+        for row in table:
+            _tests.append(("%s: %s" % (fn.__name__, row[0]), fn, row))
+        return fn
+    return wrap
+
+
+def main():
+    print("1..%d" % len(_tests))
+    failed = 0
+    for n, (name, fn, row) in enumerate(_tests, 1):
+        try:
+            fn(*row) if row is not None else fn()
+            print("ok %d - %s" % (n, name))
+        except Exception:  # a crash of one case must not hide the others
+            failed += 1
+            print("not ok %d - %s" % (n, name))
+            for line in traceback.format_exc().splitlines():
+                print("# " + line)
+    sys.stdout.flush()
+    sys.exit(1 if failed else 0)
