@@ -162,7 +162,7 @@ void serve_stream(GOptionContext *context, int argc, char **argv, const Options 
     if (!o.id)
         g_print("Using stream id: %x\n", id);
 
-    GError *error = nullptr;
+    g_autoptr(GError) error = nullptr;
     g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
     if (!stream)
         fatal("Failed to get stream %u: %s", id, error->message);
