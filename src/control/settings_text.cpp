@@ -1,6 +1,20 @@
-// Settings text argument (placeholder until it lands).
+// A settings map given on the command line as GVariant text, applied to the
+// stream in one call. The entries mean nothing to us; the service judges them.
 #include "control/settings_text.h"
 
+#include "cli/autoptr.h"
 #include "cli/fatal.h"
 
-void apply_settings_text(ZemStream *, const char *) { fatal("not available yet"); }
+void apply_settings_text(ZemStream *stream, const char *text)
+{
+    // Released in reverse: the map, the parsed value, then any error left.
+    g_autoptr(GError) error = nullptr;
+    // No end pointer: anything but white space after the dictionary fails.
+    g_autoptr(GVariant) value =
+        g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, &error);
+    if (!value)
+        fatal("Failed to parse settings argument: %s", error->message);
+    g_autoptr(ZemMap) map = zem_map_new_from_variant(value);
+    if (!zem_stream_set_settings(stream, map, &error))
+        fatal("Failed to set stream settings: %s", error->message);
+}
