@@ -31,6 +31,17 @@ stage() {
 }
 
 stage native build/native
+stage armhf build/armhf --cross-file cross/armhf.txt
+
+# The device's view of the binary: its stripped size and what it needs.
+armhf_bin=build/armhf/src/zem-stream-ctrl
+if [ -f "$armhf_bin" ]; then
+    stripped=$(mktemp)
+    arm-linux-gnueabihf-strip -o "$stripped" "$armhf_bin"
+    echo "armhf binary: $(stat -c %s "$stripped") bytes stripped; NEEDED:" \
+        $(readelf -d "$armhf_bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') >&2
+    rm -f "$stripped"
+fi
 
 echo "$total_pass passed, $total_fail failed"
 [ "$total_fail" = 0 ]
