@@ -40,61 +40,51 @@ def key_frame_failure(name, op, message):
     eq(r.out, "", r)
 
 
-def quota_map(*entries):
-    return "{" + ", ".join("'global.%s.limit': <uint32 %d>" % e for e in entries) + "}"
+SOFT, HARD, BUFFERING = "global.soft.limit", "global.hard.limit", "global.buffering.limit"
+ENCODED = "global.max.streams.limit.encoded"
+RAW = "global.max.streams.limit.raw"
+QUOTA = ("stream_set_quota", "stream_get_quota")
+LIMITS = ("stream_set_limit", "stream_get_limit")
 
 
-def dump(*entries):
-    return "".join("global.%s: uint32 %d\n" % e for e in entries)
+def as_map(entries):
+    return "{" + ", ".join("'%s': <uint32 %d>" % e for e in entries) + "}"
 
 
-# What is printed is the quota in force afterwards, the old soft limit included.
+def dump(entries):
+    return "".join("%s: uint32 %d\n" % e for e in entries)
+
+
+# Only the entries given are sent, in a fixed order; what is printed is the
+# whole map in force afterwards (SVC holds a soft limit and an encoded limit).
 @cases([
-    ("soft only", ["--q_soft=100"], [("soft", 100)], [("soft.limit", 100)]),
-    ("all three in order", ["--q_buffering=3", "--q_hard=2", "--q_soft=1"],
-     [("soft", 1), ("hard", 2), ("buffering", 3)],
-     [("soft.limit", 1), ("hard.limit", 2), ("buffering.limit", 3)]),
-    ("zero not sent", ["--q_soft=0", "--q_hard=5"], [("hard", 5)],
-     [("soft.limit", 100), ("hard.limit", 5)]),
-    ("negative as its bits", ["--q_hard=-1"], [("hard", 4294967295)],
-     [("soft.limit", 100), ("hard.limit", 4294967295)]),
-    ("buffering only", ["--q_buffering=7"], [("buffering", 7)],
-     [("soft.limit", 100), ("buffering.limit", 7)]),
-    ("select has no effect", ["--q_hard=5", "--select", "global.soft.limit"], [("hard", 5)],
-     [("soft.limit", 100), ("hard.limit", 5)]),
-    ("limits ignored", ["--q_hard=5", "--l_max_encoded=9", "-i", "42", "-b", "1"], [("hard", 5)],
-     [("soft.limit", 100), ("hard.limit", 5)]),
+    ("soft only", ["--q_soft=100"], QUOTA, [(SOFT, 100)], [(SOFT, 100)]),
+    ("all three in order", ["--q_buffering=3", "--q_hard=2", "--q_soft=1"], QUOTA,
+     [(SOFT, 1), (HARD, 2), (BUFFERING, 3)], [(SOFT, 1), (HARD, 2), (BUFFERING, 3)]),
+    ("zero quota not sent", ["--q_soft=0", "--q_hard=5"], QUOTA,
+     [(HARD, 5)], [(SOFT, 100), (HARD, 5)]),
+    ("negative quota as its bits", ["--q_hard=-1"], QUOTA,
+     [(HARD, 4294967295)], [(SOFT, 100), (HARD, 4294967295)]),
+    ("buffering only", ["--q_buffering=7"], QUOTA,
+     [(BUFFERING, 7)], [(SOFT, 100), (BUFFERING, 7)]),
+    ("select has no effect on the quota", ["--q_hard=5", "--select", SOFT], QUOTA,
+     [(HARD, 5)], [(SOFT, 100), (HARD, 5)]),
+    ("quota beats limits and the stream", ["--q_hard=5", "--l_max_encoded=9", "-i", "42",
+                                           "-b", "1"], QUOTA,
+     [(HARD, 5)], [(SOFT, 100), (HARD, 5)]),
+    ("encoded 0 is sent", ["--l_max_encoded=0"], LIMITS, [(ENCODED, 0)], [(ENCODED, 0)]),
+    ("negative raw left out", ["--l_max_encoded=5", "--l_max_raw=-1"], LIMITS,
+     [(ENCODED, 5)], [(ENCODED, 5)]),
+    ("raw only", ["--l_max_raw=2"], LIMITS, [(RAW, 2)], [(ENCODED, 4), (RAW, 2)]),
+    ("both limits in order", ["--l_max_raw=2", "--l_max_encoded=0"], LIMITS,
+     [(ENCODED, 0), (RAW, 2)], [(ENCODED, 0), (RAW, 2)]),
+    ("select has no effect on the limits", ["--l_max_raw=2", "--select", "x"], LIMITS,
+     [(RAW, 2)], [(ENCODED, 4), (RAW, 2)]),
 ])
-def quota(name, args, sent, printed):
+def sent_and_read_back(name, args, calls, sent, printed):
     r = run(args, SVC)
-    eq(r.calls, ["stream_set_quota " + quota_map(*sent), "stream_get_quota"], r)
-    eq((r.rc, r.out, r.err), (0, dump(*printed), ""), r)
-    released(r)
-
-
-def limit_map(*entries):
-    return "{" + ", ".join("'global.max.streams.limit.%s': <uint32 %d>" % e
-                           for e in entries) + "}"
-
-
-def limit_dump(*entries):
-    return "".join("global.max.streams.limit.%s: uint32 %d\n" % e for e in entries)
-
-
-@cases([
-    ("encoded 0 is sent", ["--l_max_encoded=0"], [("encoded", 0)], [("encoded", 0)]),
-    ("negative raw left out", ["--l_max_encoded=5", "--l_max_raw=-1"], [("encoded", 5)],
-     [("encoded", 5)]),
-    ("raw only", ["--l_max_raw=2"], [("raw", 2)], [("encoded", 4), ("raw", 2)]),
-    ("both in order", ["--l_max_raw=2", "--l_max_encoded=0"], [("encoded", 0), ("raw", 2)],
-     [("encoded", 0), ("raw", 2)]),
-    ("select has no effect", ["--l_max_raw=2", "--select", "x"], [("raw", 2)],
-     [("encoded", 4), ("raw", 2)]),
-])
-def limits(name, args, sent, printed):
-    r = run(args, SVC)
-    eq(r.calls, ["stream_set_limit " + limit_map(*sent), "stream_get_limit"], r)
-    eq((r.rc, r.out, r.err), (0, limit_dump(*printed), ""), r)
+    eq(r.calls, [calls[0] + " " + as_map(sent), calls[1]], r)
+    eq((r.rc, r.out, r.err), (0, dump(printed), ""), r)
     released(r)
 
 
@@ -127,7 +117,7 @@ def quota_stays_when_the_read_back_fails():
     # The next run, without the fault, sees the hard limit that was sent.
     after = r.after.replace("stream_get_quota", "stream_get_none")
     again = run(["--q_buffering=1"], after)
-    eq(again.out, dump(("soft.limit", 100), ("hard.limit", 5), ("buffering.limit", 1)), again)
+    eq(again.out, dump([(SOFT, 100), (HARD, 5), (BUFFERING, 1)]), again)
 
 
 @test
@@ -136,7 +126,7 @@ def limits_stay_when_the_read_back_fails():
     fails_with(r, "Failed to get limit: gone\n")
     after = r.after.replace("stream_get_limit", "stream_get_none")
     again = run(["--l_max_encoded=1"], after)
-    eq(again.out, limit_dump(("raw", 3), ("encoded", 1)), again)
+    eq(again.out, dump([(RAW, 3), (ENCODED, 1)]), again)
 
 
 if __name__ == "__main__":

@@ -57,33 +57,19 @@ def setting(svc, key):
      {"dynamic.gop": True, "qvl.gop_mode": 1},
      [SETTINGS], "Not supported updating gop for stream: 42"),
 
-    ("bitrate, rc mode 3", ["-b", "2000000"], {"rc.mode": 3}, {},
-     [SETTINGS, "stream_set_bitrate id=42 2000000"], None),
-    ("bitrate, no rc mode", ["-b", "2000000"], {}, {},
-     [SETTINGS, one_key("bitrate", 2000000)], None),
-    ("bitrate, rc mode 0", ["-b", "2000000"], {"rc.mode": 0}, {},
-     [SETTINGS, one_key("bitrate", 2000000)], None),
-    ("bitrate, rc mode 1", ["-b", "2000000"], {"rc.mode": 1}, {},
-     [SETTINGS, one_key("bitrate", 2000000)], None),
-    ("bitrate, rc mode 2", ["-b", "2000000"], {"rc.mode": 2}, {},
-     [SETTINGS, one_key("bitrate", 2000000)], None),
-    ("bitrate, rc mode 4", ["-b", "2000000"], {"rc.mode": 4}, {},
-     [SETTINGS, one_key("bitrate", 2000000)], None),
+] + [
+    # Only rc.mode 3 takes the direct setter; absent or any other value the map.
+    ("%s, %s" % (option, label), [option, str(value)], settings, {},
+     [SETTINGS, direct if settings.get("rc.mode") == 3 else one_key(key, value)], None)
+    for option, value, direct, key in [
+        ("-b", 2000000, "stream_set_bitrate id=42 2000000", "bitrate"),
+        ("-q", 30, "stream_set_qp id=42 30", "qp.i")]
+    for label, settings in [("rc mode 3", {"rc.mode": 3}), ("no rc mode", {}),
+                            ("rc mode 0", {"rc.mode": 0}), ("rc mode 1", {"rc.mode": 1}),
+                            ("rc mode 2", {"rc.mode": 2}), ("rc mode 4", {"rc.mode": 4})]
+] + [
     ("bitrate, rc mode in the info does not count", ["-b", "2000000"], {}, {"rc.mode": 3},
      [SETTINGS, one_key("bitrate", 2000000)], None),
-
-    ("qp i, rc mode 3", ["-q", "30"], {"rc.mode": 3}, {},
-     [SETTINGS, "stream_set_qp id=42 30"], None),
-    ("qp i, no rc mode", ["-q", "30"], {}, {},
-     [SETTINGS, one_key("qp.i", 30)], None),
-    ("qp i, rc mode 0", ["-q", "30"], {"rc.mode": 0}, {},
-     [SETTINGS, one_key("qp.i", 30)], None),
-    ("qp i, rc mode 1", ["-q", "30"], {"rc.mode": 1}, {},
-     [SETTINGS, one_key("qp.i", 30)], None),
-    ("qp i, rc mode 2", ["-q", "30"], {"rc.mode": 2}, {},
-     [SETTINGS, one_key("qp.i", 30)], None),
-    ("qp i, rc mode 4", ["-q", "30"], {"rc.mode": 4}, {},
-     [SETTINGS, one_key("qp.i", 30)], None),
 
     ("qvl strength, no map fetched", ["-z", "5"], {"rc.mode": 3}, {"dynamic.framerate": True},
      [one_key("qvl.strength", 5), SETTINGS], None),
