@@ -10,8 +10,9 @@ total_fail=0
 scripts/setup.sh test || exit 1
 
 # stage NAME BUILD_DIR [meson setup options...]: configure, build and test one build.
+# TEST_ARGS, when set, is added to meson test's arguments (e.g. --suite fuzz).
 stage() {
-    local name=$1 dir=$2
+    local name=$1 dir=$2 start=$SECONDS
     shift 2
     local log="$dir.log"
     echo "== $name" >&2
@@ -22,9 +23,10 @@ stage() {
         total_fail=$((total_fail + 1))
         return
     fi
-    meson test -C "$dir" --num-processes "$jobs" --print-errorlogs >>"$log" 2>&1
+    # shellcheck disable=SC2086 # TEST_ARGS is a list of words
+    meson test -C "$dir" --num-processes "$jobs" --print-errorlogs ${TEST_ARGS-} >>"$log" 2>&1
     read -r p f < <(python3 scripts/tally.py "$dir")
-    echo "$name: $p passed, $f failed" >&2
+    echo "$name: $p passed, $f failed ($((SECONDS - start)) s)" >&2
     [ "$f" = 0 ] || grep -E '^(not ok|# )' "$dir/meson-logs/testlog.txt" | head -60 >&2
     total_pass=$((total_pass + p))
     total_fail=$((total_fail + f))
@@ -32,6 +34,24 @@ stage() {
 
 stage native build/native
 stage armhf build/armhf --cross-file cross/armhf.txt
+
+# The whole suite on an AddressSanitizer and UndefinedBehaviorSanitizer build;
+# tests/meson.build sets the sanitizers' options.
+stage asan build/asan -Db_sanitize=address,undefined -Db_lundef=false
+
+# The end-to-end cases again on the native build, each run of the program
+# under valgrind's memcheck (tests/memcheck.py says what counts).
+memcheck_log=$root/build/memcheck.log
+mkdir -p build && : >"$memcheck_log"
+ZSC_WRAPPER="python3 $root/tests/memcheck.py" ZSC_MEMCHECK_LOG=$memcheck_log \
+    TEST_ARGS="--suite e2e" stage valgrind build/native
+awk '{ runs++; errors += $2; if ($1 == 0) leaks += $3; else exempt += $3 }
+     END { printf "valgrind: %d runs, %d errors, %d leaks at normal ends, %d at fatal ends (let pass)\n",
+                  runs, errors, leaks, exempt }' "$memcheck_log" >&2
+
+# libFuzzer targets (fuzz/), each for a fixed number of inputs.
+CC=clang CXX=clang++ TEST_ARGS="--suite fuzz" \
+    stage fuzz build/fuzz -Dfuzzing=true -Db_sanitize=address,undefined -Db_lundef=false
 
 # The device's view of the binary: its stripped size and what it needs.
 armhf_bin=build/armhf/src/zem-stream-ctrl

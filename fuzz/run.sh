@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs one fuzz target: run.sh BINARY SEED_DIR WORK_DIR [libFuzzer flags...]
+# New inputs go to WORK_DIR/corpus and crashes to WORK_DIR/, never into the tree.
+set -eu
+bin=$1 seeds=$2 work=$3
+shift 3
+dict="$seeds.dict"
+mkdir -p "$work/corpus"
+set -- "$@" -artifact_prefix="$work/" -print_final_stats=1
+[ -f "$dict" ] && set -- "$@" -dict="$dict"
+exec "$bin" "$@" "$work/corpus" "$seeds"
