@@ -1,0 +1,480 @@
+/* service.c: the simulated service's state: loaded once per process from
+ * ZEM_SERVICE or the built-in demo, checked, indexed, and on every change
+ * re-read, changed and written back under the file's lock. */
+#include "zem-private.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+G_DEFINE_QUARK (zem-error-quark, zem_error)
+
+static GMutex service_mutex;
+
+static struct {
+  gboolean configured;
+  gchar *path;    /* NULL: the demo */
+  State *state;   /* the cache; NULL until a load succeeds */
+  GArray *hits;   /* guint per fault index: matching calls of this process */
+} service;
+
+typedef struct {
+  const gchar *key;
+  const gchar *type;
+  gboolean required;
+} Field;
+
+static const Field top_fields[] = {
+  { "streams", "aa{sv}", FALSE },
+  { "debug", "a{sv}", FALSE },
+  { "quota", "a{sv}", FALSE },
+  { "limits", "a{sv}", FALSE },
+  { "faults", "aa{sv}", FALSE },
+  { "keyframes", "u", FALSE },
+  { NULL, NULL, FALSE },
+};
+
+static const Field stream_fields[] = {
+  { "id", "u", TRUE },
+  { "settings", "a{sv}", FALSE },
+  { "info", "a{sv}", FALSE },
+  { "debug", "a{sv}", FALSE },
+  { "keyframes", "u", FALSE },
+  { NULL, NULL, FALSE },
+};
+
+static const Field fault_fields[] = {
+  { "op", "s", TRUE },
+  { "message", "s", TRUE },
+  { "stream", "u", FALSE },
+  { "skip", "u", FALSE },
+  { NULL, NULL, FALSE },
+};
+
+GMutexLocker *
+service_locker (void)
+{
+  return g_mutex_locker_new (&service_mutex);
+}
+
+static void
+stream_rec_clear (gpointer data)
+{
+  g_variant_unref (((StreamRec *) data)->record);
+}
+
+static void
+fault_clear (gpointer data)
+{
+  Fault *fault = data;
+
+  g_free (fault->op);
+  g_free (fault->message);
+}
+
+static void
+state_free (State *state)
+{
+  if (!state)
+    return;
+  g_clear_pointer (&state->top, g_variant_unref);
+  g_array_free (state->streams, TRUE);
+  g_hash_table_destroy (state->by_id);
+  g_array_free (state->faults, TRUE);
+  g_free (state);
+}
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (State, state_free)
+
+static gboolean
+check_fields (GVariant *dict, const Field *fields, const gchar *what, GError **error)
+{
+  for (const Field *f = fields; f->key; f++) {
+    g_autoptr (GVariant) value = g_variant_lookup_value (dict, f->key, NULL);
+
+    if (!value && f->required) {
+      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "%s has no '%s'", what, f->key);
+      return FALSE;
+    }
+    if (value && !g_variant_is_of_type (value, G_VARIANT_TYPE (f->type))) {
+      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "'%s' of %s is not of type %s",
+                   f->key, what, f->type);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static gboolean
+index_streams (State *state, GVariant *streams, GError **error)
+{
+  GVariantIter iter;
+  GVariant *record;
+
+  g_variant_iter_init (&iter, streams);
+  while ((record = g_variant_iter_next_value (&iter))) {
+    g_autofree gchar *what = g_strdup_printf ("streams entry %u", state->streams->len + 1);
+    StreamRec rec = { 0, record };
+
+    if (!check_fields (record, stream_fields, what, error)) {
+      g_variant_unref (record);
+      return FALSE;
+    }
+    g_variant_lookup (record, "id", "u", &rec.id);
+    g_array_append_val (state->streams, rec);
+    if (!g_hash_table_contains (state->by_id, GUINT_TO_POINTER (rec.id)))
+      g_hash_table_insert (state->by_id, GUINT_TO_POINTER (rec.id),
+                           GUINT_TO_POINTER (state->streams->len));
+  }
+  return TRUE;
+}
+
+static gboolean
+read_faults (State *state, GVariant *faults, GError **error)
+{
+  GVariantIter iter;
+  GVariant *entry;
+
+  g_variant_iter_init (&iter, faults);
+  while ((entry = g_variant_iter_next_value (&iter))) {
+    g_autoptr (GVariant) owned = entry;
+    g_autofree gchar *what = g_strdup_printf ("faults entry %u", state->faults->len + 1);
+    Fault fault = { NULL, TRUE, 0, 0, NULL };
+
+    if (!check_fields (entry, fault_fields, what, error))
+      return FALSE;
+    g_variant_lookup (entry, "op", "s", &fault.op);
+    g_variant_lookup (entry, "message", "s", &fault.message);
+    fault.any_stream = !g_variant_lookup (entry, "stream", "u", &fault.stream);
+    g_variant_lookup (entry, "skip", "u", &fault.skip);
+    g_array_append_val (state->faults, fault);
+  }
+  return TRUE;
+}
+
+static State *
+state_parse (const gchar *text, gsize len, GError **error)
+{
+  g_autoptr (State) state = g_new0 (State, 1);
+  g_autoptr (GVariant) streams = NULL;
+  g_autoptr (GVariant) faults = NULL;
+
+  state->streams = g_array_new (FALSE, FALSE, sizeof (StreamRec));
+  g_array_set_clear_func (state->streams, stream_rec_clear);
+  state->by_id = g_hash_table_new (NULL, NULL);
+  state->faults = g_array_new (FALSE, FALSE, sizeof (Fault));
+  g_array_set_clear_func (state->faults, fault_clear);
+
+  state->top = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, text + len, NULL, error);
+  if (!state->top)
+    return NULL;
+  g_variant_ref_sink (state->top);
+  if (!check_fields (state->top, top_fields, "the service", error))
+    return NULL;
+  streams = g_variant_lookup_value (state->top, "streams", NULL);
+  state->has_streams = streams != NULL;
+  if (streams && !index_streams (state, streams, error))
+    return NULL;
+  faults = g_variant_lookup_value (state->top, "faults", NULL);
+  if (faults && !read_faults (state, faults, error))
+    return NULL;
+  return g_steal_pointer (&state);
+}
+
+static void
+set_file_error (GError **error, const gchar *what, const gchar *path, const gchar *reason)
+{
+  g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "Cannot %s service file '%s': %s",
+               what, path, reason);
+}
+
+static gboolean
+read_file (const gchar *path, GString *text, GError **error)
+{
+  int fd = open (path, O_RDONLY | O_CLOEXEC);
+  gchar chunk[65536];
+  ssize_t n = 0;
+
+  if (fd < 0) {
+    set_file_error (error, "load", path, g_strerror (errno));
+    return FALSE;
+  }
+  while ((n = read (fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    g_string_append_len (text, chunk, n);
+  }
+  if (n < 0)
+    set_file_error (error, "load", path, g_strerror (errno));
+  close (fd);
+  return n == 0;
+}
+
+static gboolean
+is_blank (const GString *text)
+{
+  for (gsize i = 0; i < text->len; i++)
+    if (!g_ascii_isspace (text->str[i]))
+      return FALSE;
+  return TRUE;
+}
+
+static State *
+load_file (const gchar *path, GError **error)
+{
+  g_autoptr (GString) text = g_string_new (NULL);
+  GError *reason = NULL;
+  State *state;
+
+  if (!read_file (path, text, error))
+    return NULL;
+  if (is_blank (text)) {
+    set_file_error (error, "load", path, "the file is empty");
+    return NULL;
+  }
+  state = state_parse (text->str, text->len, &reason);
+  if (!state) {
+    set_file_error (error, "load", path, reason->message);
+    g_error_free (reason);
+  }
+  return state;
+}
+
+static gboolean
+service_load (GError **error)
+{
+  if (!service.configured) {
+    service.path = g_strdup (g_getenv ("ZEM_SERVICE"));
+    service.hits = g_array_new (FALSE, TRUE, sizeof (guint));
+    service.configured = TRUE;
+  }
+  if (service.path) {
+    service.state = load_file (service.path, error);
+    return service.state != NULL;
+  }
+  service.state = state_parse (demo_service_text, strlen (demo_service_text), error);
+  if (!service.state)
+    g_error ("the built-in demo service does not load: %s", (*error)->message);
+  return TRUE;
+}
+
+/* Every fault that matches is counted; the first one past its skip fails the call. */
+static gboolean
+check_faults (State *state, const Call *call, GError **error)
+{
+  if (service.hits->len < state->faults->len)
+    g_array_set_size (service.hits, state->faults->len);
+  for (guint i = 0; i < state->faults->len; i++) {
+    const Fault *fault = &g_array_index (state->faults, Fault, i);
+    guint *hits = &g_array_index (service.hits, guint, i);
+
+    if (strcmp (fault->op, call->op) != 0)
+      continue;
+    if (!fault->any_stream && (!call->has_id || fault->stream != call->id))
+      continue;
+    if (*hits < G_MAXUINT)
+      (*hits)++;
+    if (*hits > fault->skip) {
+      g_set_error_literal (error, ZEM_ERROR, ZEM_ERROR_FAULT, fault->message);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+State *
+service_enter (const Call *call, GError **error)
+{
+  if (!service.state && !service_load (error))
+    return NULL;
+  return check_faults (service.state, call, error) ? service.state : NULL;
+}
+
+static int
+lock_file (const gchar *path, GError **error)
+{
+  g_autofree gchar *lock_path = g_strconcat (path, ".lock", NULL);
+  int fd = open (lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+
+  while (fd >= 0 && flock (fd, LOCK_EX) < 0) {
+    if (errno != EINTR) {
+      int saved = errno;
+
+      close (fd);
+      fd = -1;
+      errno = saved;
+    }
+  }
+  if (fd < 0)
+    set_file_error (error, "lock", path, g_strerror (errno));
+  return fd;
+}
+
+static gboolean
+write_all (int fd, const gchar *text, gsize len)
+{
+  while (len > 0) {
+    ssize_t n = write (fd, text, len);
+
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return FALSE;
+    text += n;
+    len -= (gsize) n;
+  }
+  return TRUE;
+}
+
+static gchar *
+state_print (State *state)
+{
+  g_autoptr (GVariant) top = NULL;
+  GVariantBuilder streams;
+  gchar *text;
+
+  if (!state->has_streams)
+    return g_variant_print (state->top, TRUE);
+  g_variant_builder_init (&streams, G_VARIANT_TYPE ("aa{sv}"));
+  for (guint i = 0; i < state->streams->len; i++)
+    g_variant_builder_add_value (&streams, g_array_index (state->streams, StreamRec, i).record);
+  top = vardict_replace (state->top, "streams", g_variant_builder_end (&streams));
+  text = g_variant_print (top, TRUE);
+  return text;
+}
+
+static void
+sync_dir (const gchar *path)
+{
+  g_autofree gchar *dir = g_path_get_dirname (path);
+  int fd = open (dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+  if (fd >= 0) {
+    fsync (fd);
+    close (fd);
+  }
+}
+
+/* A new file beside the old one, renamed over it only once it is whole on disk. */
+static gboolean
+write_file (const gchar *path, State *state, GError **error)
+{
+  g_autofree gchar *body = state_print (state);
+  g_autofree gchar *text = g_strconcat (body, "\n", NULL);
+  g_autofree gchar *tmp = g_strconcat (path, ".tmp-XXXXXX", NULL);
+  struct stat old;
+  mode_t mode = stat (path, &old) == 0 ? old.st_mode & 07777 : 0644;
+  int fd = g_mkstemp_full (tmp, O_WRONLY | O_CLOEXEC, 0600);
+  gboolean ok = fd >= 0;
+  int saved;
+
+  ok = ok && write_all (fd, text, strlen (text)) && fchmod (fd, mode) == 0 && fsync (fd) == 0;
+  saved = errno;
+  if (fd >= 0 && close (fd) < 0 && ok) {
+    ok = FALSE;
+    saved = errno;
+  }
+  if (ok && rename (tmp, path) < 0) {
+    ok = FALSE;
+    saved = errno;
+  }
+  if (!ok) {
+    if (fd >= 0)
+      unlink (tmp);
+    set_file_error (error, "write", path, g_strerror (saved));
+    return FALSE;
+  }
+  sync_dir (path);
+  return TRUE;
+}
+
+/* The change is made to the file as it is now, not to this process's cache,
+ * so that a change of another process since the cache was read is kept. */
+gboolean
+service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
+{
+  State *fresh;
+  gboolean ok;
+  int lock;
+
+  if (!service.path)
+    return apply (service.state, call, data, error);
+  lock = lock_file (service.path, error);
+  if (lock < 0)
+    return FALSE;
+  fresh = load_file (service.path, error);
+  ok = fresh && apply (fresh, call, data, error) && write_file (service.path, fresh, error);
+  close (lock);
+  if (!ok) {
+    state_free (fresh);
+    return FALSE;
+  }
+  state_free (service.state);
+  service.state = fresh;
+  return TRUE;
+}
+
+StreamRec *
+state_find (State *state, guint32 id, guint hint)
+{
+  guint index;
+
+  if (hint < state->streams->len && g_array_index (state->streams, StreamRec, hint).id == id)
+    return &g_array_index (state->streams, StreamRec, hint);
+  index = GPOINTER_TO_UINT (g_hash_table_lookup (state->by_id, GUINT_TO_POINTER (id)));
+  return index ? &g_array_index (state->streams, StreamRec, index - 1) : NULL;
+}
+
+/* A new a{sv} with KEY's first entry replaced (later duplicates dropped), or
+ * KEY added at the end. Takes VALUE (sinks a floating one); full reference. */
+GVariant *
+vardict_replace (GVariant *dict, const gchar *key, GVariant *value)
+{
+  GVariantBuilder builder;
+  GVariantIter iter;
+  const gchar *k;
+  GVariant *v;
+  gboolean done = FALSE;
+
+  g_variant_ref_sink (value);
+  g_variant_builder_init (&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_iter_init (&iter, dict);
+  while (g_variant_iter_next (&iter, "{&sv}", &k, &v)) {
+    gboolean hit = strcmp (k, key) == 0;
+
+    if (!hit)
+      g_variant_builder_add (&builder, "{sv}", k, v);
+    else if (!done)
+      g_variant_builder_add (&builder, "{sv}", k, value);
+    done = done || hit;
+    g_variant_unref (v);
+  }
+  if (!done)
+    g_variant_builder_add (&builder, "{sv}", key, value);
+  g_variant_unref (value);
+  return g_variant_ref_sink (g_variant_builder_end (&builder));
+}
+
+void
+state_set_top (State *state, const gchar *key, GVariant *value)
+{
+  GVariant *top = vardict_replace (state->top, key, value);
+
+  g_variant_unref (state->top);
+  state->top = top;
+}
+
+void
+record_set (StreamRec *rec, const gchar *key, GVariant *value)
+{
+  GVariant *record = vardict_replace (rec->record, key, value);
+
+  g_variant_unref (rec->record);
+  rec->record = record;
+}
