@@ -9,6 +9,9 @@ void apply_settings_text(ZemStream *stream, const char *text)
 {
     // Released in reverse: the map, the parsed value, then any error left.
     g_autoptr(GError) error = nullptr;
+    // GLib's parser crashes on a string literal that is not UTF-8.
+    if (!g_utf8_validate(text, -1, nullptr))
+        fatal("Failed to parse settings argument: %s", "the text is not valid UTF-8");
     // No end pointer: anything but white space after the dictionary fails.
     g_autoptr(GVariant) value =
         g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, &error);
