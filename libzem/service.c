@@ -169,6 +169,13 @@ state_parse (const gchar *text, gsize len, GError **error)
   state->faults = g_array_new (FALSE, FALSE, sizeof (Fault));
   g_array_set_clear_func (state->faults, fault_clear);
 
+  /* GLib's parser crashes on a string literal that is not UTF-8, and stops
+   * at a NUL byte as if the file ended there. */
+  if (!g_utf8_validate (text, (gssize) len, NULL)) {
+    g_set_error_literal (error, G_VARIANT_PARSE_ERROR, G_VARIANT_PARSE_ERROR_FAILED,
+                         "not UTF-8 text");
+    return NULL;
+  }
   state->top = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, text + len, NULL, error);
   if (!state->top)
     return NULL;
