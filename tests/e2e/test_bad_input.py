@@ -111,6 +111,21 @@ def option_value_refused(name, args, message):
     eq(r.calls, [], r)
 
 
+# The program sets no locale, so the parser takes string values as ASCII:
+# any other byte, in UTF-8 or not, is refused.
+@cases([
+    ("id non-UTF-8 first", ["-i", "\udcff42"]),
+    ("id non-UTF-8 after", ["--id=42\udcff\udcfe"]),
+    ("select non-UTF-8", ["-i", "42", "--select", "\udcff"]),
+    ("select non-UTF-8 beside a key", ["-i", "42", "--select", "bitrate,\udcff\udcfe"]),
+    ("select UTF-8 key", ["-i", "42", "--select", "\u00fc"]),
+])
+def string_value_not_ascii(name, args):
+    r = run(args + ["-b", "1000"], SVC)
+    failed_cleanly(r, "Failed to parse options: Invalid byte sequence in conversion input")
+    eq(r.calls, [], r)
+
+
 # Frame rates that are numbers but no rate: the stand-in refuses them.
 @cases([("nan", "nan"), ("inf", "inf"), ("-inf", "-inf"), ("huge", "1e308")])
 def framerate_refused(name, text):
@@ -136,7 +151,6 @@ def negative_zero_framerate_is_no_change():
     ("huge run of zeros", "0" * ARG, "No stream id\n"),
     ("huge hex", "0x" + "f" * ARG,
      "Failed to get stream 4294967295: Stream 4294967295 not found"),
-    ("non-UTF-8 first", "\udcff42", "No stream id\n"),
     ("percent", "%s%n", "No stream id\n"),
     ("minus max", "-4294967295", "Failed to get stream 1: Stream 1 not found"),
 ])
@@ -147,7 +161,6 @@ def id_text_refused(name, text, message):
 
 @cases([
     ("huge run of spaces first", " " * ARG + "42"),
-    ("non-UTF-8 after", "42\udcff\udcfe"),
     ("escape after", "42" + ESC),
 ])
 def id_text_taken(name, text):
@@ -162,8 +175,6 @@ def id_text_taken(name, text):
     ("huge key widens the column", "bitrate," + "x" * ARG,
      "'bitrate'" + " " * (ARG + 1 - 7) + ": <uint32 2000000>\n"),
     ("huge run of commas", "," * ARG, ""),
-    ("non-UTF-8 bare", "\udcff", ""),
-    ("non-UTF-8 beside a key", "bitrate,\udcff\udcfe", "'bitrate' : <uint32 2000000>\n"),
     ("percent key bare", "%s%n%x", "'%s'\n"),
     ("escape key bare", ESC, "5\n"),
     ("percent and escape keys", "%s%n%x," + ESC,
