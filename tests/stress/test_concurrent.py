@@ -16,7 +16,7 @@ from zemtest import BIN, WRAPPER, check, eq, main, service, stream, test
 
 WORKERS = 16
 CHANGES = 20
-KILLS = 12
+KILLS = 20
 
 
 def tool(path, *args, timeout=60):
@@ -60,12 +60,12 @@ def concurrent_changes_are_all_kept():
         for t in threads:
             t.join()
         took = time.monotonic() - start
-        eq(failures, [])
+        eq((len(failures), failures[:3]), (0, []))
 
         settings = dump(path, 42)
         lost = [(w, n) for w in range(WORKERS) for n in range(CHANGES)
                 if settings.get("w%d.%d" % (w, n)) != "uint32 %d" % n]
-        eq(lost, [])
+        eq((len(lost), lost[:10]), (0, []))
         eq(settings.get("channel"), "uint32 1")
         for w in range(WORKERS):
             eq(dump(path, 100 + w).get("bitrate"), "uint32 %d" % CHANGES, w)
@@ -107,7 +107,8 @@ def killed_writer_leaves_old_or_new_file():
             env = dict(os.environ, ZEM_SERVICE=path)
             proc = subprocess.Popen(WRAPPER + [BIN] + change, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0, full))
+            # Some kills land after the rename, most before or while writing.
+            time.sleep(rng.uniform(0, 1.3 * full))
             proc.send_signal(signal.SIGKILL)
             proc.wait()
             with open(path) as f:
