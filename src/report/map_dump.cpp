@@ -9,7 +9,7 @@
 
 namespace {
 
-// Same limit as the device tool: the tenth piece keeps the rest, commas and all.
+// At most ten pieces: the tenth keeps the rest of the text, commas and all.
 constexpr int max_pieces = 10;
 
 gsize widest(char **pieces)

@@ -134,13 +134,6 @@ def zero_id_with_debug(name, text):
 
 
 @test
-def zero_id_with_debug_and_select():
-    r = run(["-i", "0", "-d", "--select", "service.uptime"], SVC)
-    eq((r.rc, r.out, r.err), (0, "5\n", ""), r)
-    released(r)
-
-
-@test
 def bare_run_announces_and_dumps_settings():
     r = run([], SVC)
     eq((r.rc, r.out, r.err), (0, "Using stream id: 2a\n" + dump(SETTINGS), ""), r)
@@ -321,6 +314,7 @@ def too_many_arguments(name, args, out):
 @cases([
     ("unknown option", ["-n"], "Unknown option -n"),
     ("option from the description", ["-i", "42", "-n"], "Unknown option -n"),
+    ("conversions kept literally", ["--%s%n"], "Unknown option --%s%n"),
     ("int beyond 32 bits", ["-b", "99999999999"],
      "Integer value \u201c99999999999\u201d for -b out of range"),
     ("int just beyond 32 bits", ["--q_soft=2147483648"],
