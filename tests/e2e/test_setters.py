@@ -139,8 +139,8 @@ MAP_ROUTES = stream(42, settings={"dynamic.gop": True}, info={"dynamic.framerate
     ("qp p -1", ["-Q", "-1"], MAP_ROUTES, one_key("qp.p", 4294967295)),
     ("qp b -1", ["-w", "-1"], MAP_ROUTES, one_key("qp.b", 4294967295)),
     ("largest int", ["-b", "2147483647"], ALL_DIRECT, "stream_set_bitrate id=42 2147483647"),
-    ("framerate fraction kept", ["-f", "29.97"], ALL_DIRECT,
-     "stream_set_framerate id=42 29.97"),
+    ("framerate fraction kept", ["-f", "29.5"], ALL_DIRECT,
+     "stream_set_framerate id=42 29.5"),
 ])
 def value_bits(name, args, st, call):
     r = run(["-i", "42"] + args, service([st]))
