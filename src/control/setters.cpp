@@ -49,7 +49,7 @@ struct Parameter {
     const char *map_refused;
 };
 
-// The frame rate has its own row in apply_framerate: a double, and no map route.
+// The frame rate is no row: its value is a double and it has no map route.
 const Parameter gop_length_row = {
     zem_stream_get_settings, gop_route, zem_stream_set_gop_length, "gop_length",
     "Not supported updating gop for stream: %u",
