@@ -1,0 +1,164 @@
+/* standin-test.h: fixtures for the stand-in's tests: a scratch directory,
+ * service files, and library calls run in a child process, since the library
+ * reads its service once per process. */
+#ifndef STANDIN_TEST_H
+#define STANDIN_TEST_H
+
+#include <zem/zem.h>
+
+#include <glib/gstdio.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemStream, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemMap, g_object_unref)
+
+typedef struct {
+  gchar *dir;
+  gchar *service; /* DIR/service */
+  gchar *trace;   /* DIR/trace */
+} Scratch;
+
+static inline void
+scratch_setup (Scratch *s, gconstpointer data)
+{
+  (void) data;
+  s->dir = g_dir_make_tmp ("standin-XXXXXX", NULL);
+  g_assert_nonnull (s->dir);
+  s->service = g_build_filename (s->dir, "service", NULL);
+  s->trace = g_build_filename (s->dir, "trace", NULL);
+}
+
+static inline void
+scratch_teardown (Scratch *s, gconstpointer data)
+{
+  g_autoptr (GDir) dir = g_dir_open (s->dir, 0, NULL);
+  const gchar *name;
+
+  (void) data;
+  while (dir && (name = g_dir_read_name (dir))) {
+    g_autofree gchar *path = g_build_filename (s->dir, name, NULL);
+
+    if (g_remove (path) < 0)
+      g_rmdir (path);
+  }
+  g_rmdir (s->dir);
+  g_free (s->dir);
+  g_free (s->service);
+  g_free (s->trace);
+}
+
+static inline void
+put_file (const gchar *path, const gchar *text)
+{
+  g_assert_true (g_file_set_contents (path, text, -1, NULL));
+}
+
+static inline gchar *
+get_file (const gchar *path)
+{
+  gchar *text = NULL;
+
+  g_assert_true (g_file_get_contents (path, &text, NULL, NULL));
+  return text;
+}
+
+/* The trace's lines; the text ends in a newline, which leaves no empty line. */
+static inline gchar **
+trace_lines (const gchar *path)
+{
+  g_autofree gchar *text = get_file (path);
+  gsize len = strlen (text);
+
+  g_assert_true (len > 0 && text[len - 1] == '\n');
+  text[len - 1] = '\0';
+  return g_strsplit (text, "\n", -1);
+}
+
+typedef void (*ChildFn) (gpointer data);
+
+/* Starts FN in a child with ZEM_SERVICE set to SERVICE (unset when NULL) and
+ * ZEM_TRACE to TRACE (likewise); the child exits 0 when FN returns, so the
+ * library's exit handlers run. A failed assertion in the child aborts it. */
+static inline pid_t
+start_child (const gchar *service, const gchar *trace, ChildFn fn, gpointer data)
+{
+  pid_t pid;
+
+  fflush (NULL);
+  pid = fork ();
+  g_assert_cmpint (pid, >=, 0);
+  if (pid > 0)
+    return pid;
+  if (service)
+    g_setenv ("ZEM_SERVICE", service, TRUE);
+  else
+    g_unsetenv ("ZEM_SERVICE");
+  if (trace)
+    g_setenv ("ZEM_TRACE", trace, TRUE);
+  else
+    g_unsetenv ("ZEM_TRACE");
+  fn (data);
+  exit (0);
+}
+
+static inline int
+wait_child (pid_t pid)
+{
+  int status;
+
+  g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+  return status;
+}
+
+static inline void
+run_child (const gchar *service, const gchar *trace, ChildFn fn, gpointer data)
+{
+  int status = wait_child (start_child (service, trace, fn, data));
+
+  g_assert_true (WIFEXITED (status));
+  g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+}
+
+/* The value under KEY in the a{sv} under SECTION (none: the entry itself) of
+ * the stream with ID (NO_STREAM: the top level), in the service text as it is
+ * on disk; NULL when absent. */
+static inline GVariant *
+file_value (const gchar *path, guint32 id, const gchar *section, const gchar *key)
+{
+  g_autofree gchar *text = get_file (path);
+  g_autoptr (GVariant) top = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, NULL, NULL, NULL);
+  g_autoptr (GVariant) holder = NULL;
+  g_autoptr (GVariant) dict = NULL;
+  GVariantIter iter;
+  GVariant *rec;
+
+  g_assert_nonnull (top);
+  if (id == G_MAXUINT32) {
+    holder = g_variant_ref (top);
+  } else {
+    g_autoptr (GVariant) streams = g_variant_lookup_value (top, "streams", NULL);
+
+    g_variant_iter_init (&iter, streams);
+    while (!holder && (rec = g_variant_iter_next_value (&iter))) {
+      guint32 rid = 0;
+
+      g_variant_lookup (rec, "id", "u", &rid);
+      if (rid == id)
+        holder = g_variant_ref (rec);
+      g_variant_unref (rec);
+    }
+  }
+  if (holder && section)
+    dict = g_variant_lookup_value (holder, section, G_VARIANT_TYPE_VARDICT);
+  else if (holder)
+    dict = g_variant_ref (holder);
+  return dict ? g_variant_lookup_value (dict, key, NULL) : NULL;
+}
+
+#define NO_STREAM G_MAXUINT32
+
+#endif
