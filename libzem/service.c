@@ -90,19 +90,33 @@ state_free (State *state)
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (State, state_free)
 
+/* One pass over the entries, since a service may list thousands of streams. */
 static gboolean
 check_fields (GVariant *dict, const Field *fields, const gchar *what, GError **error)
 {
-  for (const Field *f = fields; f->key; f++) {
-    g_autoptr (GVariant) value = g_variant_lookup_value (dict, f->key, NULL);
+  guint seen = 0, i;
+  GVariantIter iter;
+  const gchar *key;
+  GVariant *value;
 
-    if (!value && f->required) {
-      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "%s has no '%s'", what, f->key);
+  g_variant_iter_init (&iter, dict);
+  while (g_variant_iter_next (&iter, "{&sv}", &key, &value)) {
+    g_autoptr (GVariant) owned = value;
+
+    for (i = 0; fields[i].key && strcmp (fields[i].key, key) != 0; i++)
+      ;
+    if (!fields[i].key || (seen & (1u << i)))
+      continue;
+    seen |= 1u << i;
+    if (!g_variant_is_of_type (value, G_VARIANT_TYPE (fields[i].type))) {
+      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "'%s' of %s is not of type %s",
+                   key, what, fields[i].type);
       return FALSE;
     }
-    if (value && !g_variant_is_of_type (value, G_VARIANT_TYPE (f->type))) {
-      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "'%s' of %s is not of type %s",
-                   f->key, what, f->type);
+  }
+  for (i = 0; fields[i].key; i++) {
+    if (fields[i].required && !(seen & (1u << i))) {
+      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "%s has no '%s'", what, fields[i].key);
       return FALSE;
     }
   }
