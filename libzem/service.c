@@ -193,7 +193,6 @@ state_parse (const gchar *text, gsize len, GError **error)
   state->top = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, text + len, NULL, error);
   if (!state->top)
     return NULL;
-  g_variant_ref_sink (state->top);
   if (!check_fields (state->top, top_fields, "the service", error))
     return NULL;
   streams = g_variant_lookup_value (state->top, "streams", NULL);
