@@ -452,7 +452,7 @@ state_find (State *state, guint32 id, guint hint)
 }
 
 /* A new a{sv} with KEY's first entry replaced (later duplicates dropped), or
- * KEY added at the end. Takes VALUE (sinks a floating one); full reference. */
+ * KEY added at the end; full reference. Takes VALUE, floating or full. */
 GVariant *
 vardict_replace (GVariant *dict, const gchar *key, GVariant *value)
 {
@@ -462,7 +462,8 @@ vardict_replace (GVariant *dict, const gchar *key, GVariant *value)
   GVariant *v;
   gboolean done = FALSE;
 
-  g_variant_ref_sink (value);
+  if (g_variant_is_floating (value))
+    g_variant_ref_sink (value);
   g_variant_builder_init (&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_iter_init (&iter, dict);
   while (g_variant_iter_next (&iter, "{&sv}", &k, &v)) {
