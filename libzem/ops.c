@@ -83,7 +83,7 @@ map_of_entry (GVariant *dict, const gchar *key)
 ZemStream *
 zem_stream_get (guint32 id, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = { "stream_get", TRUE, TRUE, id, G_MAXUINT };
   ZemStream *stream = NULL;
   GError *e = NULL;
@@ -105,7 +105,7 @@ zem_stream_get (guint32 id, GError **error)
 GList *
 zem_stream_get_all (GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = service_call ("stream_get_all");
   GList *list = NULL;
   GError *e = NULL;
@@ -123,7 +123,7 @@ zem_stream_get_all (GError **error)
 static ZemMap *
 fetch_stream_map (const gchar *op, ZemStream *stream, const gchar *key, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = stream_call (op, stream);
   ZemMap *map = NULL;
   GError *e = NULL;
@@ -167,7 +167,7 @@ zem_stream_get_debug (ZemStream *stream, GError **error)
 static ZemMap *
 fetch_service_map (const gchar *op, const gchar *key, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = service_call (op);
   ZemMap *map = NULL;
   GError *e = NULL;
@@ -240,7 +240,7 @@ apply_settings (State *state, const Call *call, gpointer data, GError **error)
 static gboolean
 change_settings (Call *call, const gchar *args, SettingsChange *change, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   GError *e = NULL;
 
   trace_call (call, args);
@@ -293,7 +293,7 @@ zem_stream_set_framerate (ZemStream *stream, gdouble framerate, GError **error)
 
   g_return_val_if_fail (ZEM_IS_STREAM (stream), FALSE);
   if (!(framerate > 0 && framerate <= 1000)) {
-    g_autoptr (GMutexLocker) locker = service_locker ();
+    G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
     GError *e = NULL;
 
     trace_call (&call, text);
@@ -329,7 +329,7 @@ zem_stream_set_qp (ZemStream *stream, guint32 qp, GError **error)
 gboolean
 zem_stream_attach (ZemStream *stream, gpointer reserved, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = stream_call ("stream_attach", stream);
   GError *e = NULL;
   State *state;
@@ -378,7 +378,7 @@ apply_keyframe (State *state, const Call *call, gpointer data, GError **error)
 gboolean
 zem_stream_force_key_frame (ZemStream *stream, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = stream_call ("stream_force_key_frame", stream);
   GError *e = NULL;
 
@@ -410,7 +410,7 @@ apply_service_map (State *state, const Call *call, gpointer data, GError **error
 static gboolean
 change_service_map (const gchar *op, ZemMap *changes, GError **error)
 {
-  g_autoptr (GMutexLocker) locker = service_locker ();
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = service_call (op);
   g_autofree gchar *args = trace_on () ? map_print (changes) : NULL;
   GError *e = NULL;

@@ -101,7 +101,7 @@ check_fields (GVariant *dict, const Field *fields, const gchar *what, GError **e
 
   g_variant_iter_init (&iter, dict);
   while (g_variant_iter_next (&iter, "{&sv}", &key, &value)) {
-    g_autoptr (GVariant) owned = value;
+    G_GNUC_UNUSED g_autoptr (GVariant) owned = value;
 
     for (i = 0; fields[i].key && strcmp (fields[i].key, key) != 0; i++)
       ;
@@ -155,7 +155,7 @@ read_faults (State *state, GVariant *faults, GError **error)
 
   g_variant_iter_init (&iter, faults);
   while ((entry = g_variant_iter_next_value (&iter))) {
-    g_autoptr (GVariant) owned = entry;
+    G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
     g_autofree gchar *what = g_strdup_printf ("faults entry %u", state->faults->len + 1);
     Fault fault = { NULL, TRUE, 0, 0, NULL };
 
