@@ -1,0 +1,509 @@
+"""Runs zem-stream-ctrl under callgrind and massif on generated services of
+N streams, beside the two floor programs, and writes the figures as a table.
+
+Usage: bench.py --build DIR [--ns 1,10,...] [--out FILE] [--work DIR]
+                [--jobs N] [--armhf DIR]
+"""
+
+import argparse
+import concurrent.futures
+import datetime
+import json
+import os
+import platform
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import gen_service
+import vgparse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+NS = (1, 10, 100, 1000, 10000)
+TOOL = "zem-stream-ctrl"
+
+# name, arguments (ID: the last stream's id), layout of its rows, changes the service
+REQUESTS = [
+    ("-i ID -S --select bitrate", ["-i", "ID", "-S", "--select", "bitrate"], None, False),
+    ("-i ID -S", ["-i", "ID", "-S"], None, False),
+    ("-i ID -p -e", ["-i", "ID", "-p", "-e"], None, False),
+    ("-l", ["-l"], "plain", False),
+    ("-l -e", ["-l", "-e"], "extra", False),
+    ("-D", ["-D"], "buffering", False),
+    # One run for the three changes: each rewrites the whole service file,
+    # which is by far the dearest work of the benchmark.
+    ("-i ID -f 25 -g 60 -b 1000000", ["-i", "ID", "-f", "25", "-g", "60", "-b", "1000000"],
+     None, True),
+]
+CHANGE_REQUEST = REQUESTS[-1][0]
+FIXED_REQUEST = REQUESTS[0][0]
+LAYOUTS = ("plain", "extra", "buffering")
+
+is_tool = vgparse.object_is(TOOL)
+is_libzem = vgparse.object_is("libzem.so")
+is_floor_start = vgparse.object_is("floor-start")
+
+
+# Every function libzem defines, static ones included (from its symbol table).
+LIBZEM_FUNCTIONS = set()
+_MASSIF_FN = re.compile(r"^0x[0-9A-Fa-f]+: (\S+)")
+
+
+def massif_library_frame(text):
+    """A massif tree node of a libzem function."""
+    m = _MASSIF_FN.match(text)
+    return bool(m) and m.group(1) in LIBZEM_FUNCTIONS
+
+
+def library_functions(lib):
+    out = subprocess.check_output(["nm", "--defined-only", lib], text=True)
+    return {f[2] for f in (line.split() for line in out.splitlines())
+            if len(f) == 3 and f[1] in "tTwW"}
+
+
+# ---------------------------------------------------------------- building
+
+def compile_command(build):
+    """The compiler and flags the build uses for the program's main file."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    entry = next(e for e in entries if e["file"].endswith("cli/main.cpp"))
+    args = shlex.split(entry["command"])
+    out, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+            continue
+        if a in ("-o", "-MQ", "-MF"):
+            skip = True
+            continue
+        if a in ("-c", "-MD", entry["file"]) or a.endswith("cli/main.cpp"):
+            continue
+        out.append(a)
+    return out, entry["directory"]
+
+
+def libzem_path(build):
+    d = os.path.join(build, "libzem")
+    for name in sorted(os.listdir(d)):
+        if name.startswith("libzem.so."):
+            return os.path.realpath(os.path.join(d, name))
+    raise SystemExit("bench: no libzem.so.1 in %s" % d)
+
+
+def link_args(build):
+    """The program's link arguments, its own code left out and the library
+    path made absolute, so that the floors link exactly as it does."""
+    with open(os.path.join(build, "build.ninja")) as f:
+        lines = f.read().split("\n")
+    at = next(i for i, l in enumerate(lines) if l.startswith("build src/%s:" % TOOL))
+    line = next(l for l in lines[at + 1:] if l.startswith(" LINK_ARGS = "))
+    out = []
+    for a in shlex.split(line.split("=", 1)[1].replace("$$", "$")):
+        if a.endswith(".a"):
+            continue
+        if a.startswith("-Wl,-rpath,"):
+            a = "-Wl,-rpath," + os.path.join(build, "libzem")
+        out.append(a)
+    return out
+
+
+def build_floors(build, work):
+    """Both floors, compiled and linked as the program is; --as-needed keeps
+    from each only the libraries it calls."""
+    cc, cwd = compile_command(build)
+    ld = link_args(build)
+    out = {}
+    for name, src in (("floor-start", "floor_start.cpp"), ("floor-rows", "floor_rows.cpp")):
+        exe = os.path.join(work, name)
+        cmd = cc + [os.path.join(HERE, src), "-o", exe] + ld
+        subprocess.run(cmd, cwd=cwd, check=True)
+        out[name] = exe
+    return out
+
+
+def stripped_size(exe, strip="strip"):
+    if not exe or not os.path.exists(exe) or not shutil.which(strip):
+        return None
+    with tempfile.TemporaryDirectory() as d:
+        dst = os.path.join(d, "s")
+        subprocess.run([strip, "-s", "-o", dst, exe], check=True)
+        return os.path.getsize(dst)
+
+
+# ---------------------------------------------------------------- running
+
+class Job:
+    def __init__(self, kind, prog, argv, label, n, service=None, changes=False, layout=None):
+        self.kind, self.prog, self.argv = kind, prog, argv
+        self.label, self.n, self.service = label, n, service
+        self.changes, self.layout = changes, layout
+        self.result = None
+        self.seconds = 0.0
+        self.index = 0
+
+    @property
+    def weight(self):
+        w = (self.n or 1) * (7 if self.changes else 1)
+        return w * (4 if self.kind == "callgrind" else 1)
+
+    def key(self):
+        return (self.kind, self.prog, self.label, self.n)
+
+
+# Up to this N, callgrind keeps every function's callers, for the breakdown of
+# the program's own cost; beyond, only g_object_unref's (a third slower less).
+FULL_CONTEXT_N = 1000
+
+
+def valgrind_args(kind, out, n):
+    if kind == "callgrind":
+        # Callers of g_object_unref tell a finalizer that GObject runs for the
+        # program from one it runs inside libzem.
+        ctx = ("--separate-callers=40" if (n or 1) <= FULL_CONTEXT_N
+               else "--separate-callers12=g_object_unref")
+        return ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, ctx]
+    return ["valgrind", "--tool=massif", "--massif-out-file=" + out, "--threshold=0",
+            "--detailed-freq=1", "--depth=60"]
+
+
+def run_job(job, work):
+    tag = "%s-%s-%s-%d" % (job.kind, job.prog, job.n, job.index)
+    prof = os.path.join(work, tag + ".out")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work}
+    if job.kind == "massif":
+        # Every slice a malloc of its own, so each block is charged to its caller.
+        env["G_SLICE"] = "always-malloc"
+    if job.service:
+        service = job.service
+        if job.changes:
+            service = os.path.join(work, tag + ".gv")
+            shutil.copyfile(job.service, service)
+        env["ZEM_SERVICE"] = service
+    stdout = os.path.join(work, tag + ".stdout")
+    start = time.monotonic()
+    with open(stdout, "w") as so, open(os.path.join(work, tag + ".stderr"), "w") as se:
+        rc = subprocess.call(valgrind_args(job.kind, prof, job.n) + job.argv, env=env,
+                             stdout=so, stderr=se, cwd=work)
+    job.seconds = time.monotonic() - start
+    if rc != 0:
+        raise RuntimeError("%s %s (N=%s) exited %d; see %s.stderr"
+                           % (job.prog, job.label, job.n, rc, tag))
+    with open(stdout) as f:
+        lines = f.read().count("\n")
+    if job.layout and lines != job.n + 1:
+        raise RuntimeError("%s %s (N=%s) printed %d lines, not %d"
+                           % (job.prog, job.label, job.n, lines, job.n + 1))
+    if job.kind == "callgrind":
+        job.result = vgparse.read_callgrind(prof)
+    else:
+        job.result = vgparse.read_massif(prof, massif_library_frame)
+    os.unlink(prof)
+    return job
+
+
+def make_jobs(ns, tool, floors, services):
+    jobs = []
+    for label, args, layout, changes in REQUESTS:
+        for n in ns:
+            argv = [tool] + [str(n) if a == "ID" else a for a in args]
+            for kind in ("callgrind", "massif"):
+                jobs.append(Job(kind, "tool", argv, label, n, services[n], changes,
+                                layout if kind == "callgrind" else None))
+    for kind in ("callgrind", "massif"):
+        jobs.append(Job(kind, "floor-start", [floors["floor-start"], "-i", "1", "-S",
+                                               "--select", "bitrate"], "start", 1))
+    for layout in LAYOUTS:
+        for n in ns:
+            jobs.append(Job("callgrind", "floor-rows", [floors["floor-rows"], layout, str(n)],
+                            layout, n, layout=layout))
+    return jobs
+
+
+def row_counts(ns):
+    """The two largest N, between which marginal costs are taken."""
+    return sorted(ns)[-2:]
+
+
+def run_all(jobs, work, parallel):
+    for i, j in enumerate(jobs):
+        j.index = i
+    order = sorted(jobs, key=lambda j: -j.weight)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=parallel) as pool:
+        futures = [pool.submit(run_job, j, work) for j in order]
+        for k, fut in enumerate(concurrent.futures.as_completed(futures), 1):
+            j = fut.result()
+            print("bench: [%d/%d] %5.1f s  %s %s %s N=%s" % (k, len(jobs), j.seconds, j.kind,
+                                                         j.prog, j.label, j.n), file=sys.stderr)
+    return {j.key(): j for j in jobs}
+
+
+# ---------------------------------------------------------------- figures
+
+class Figures:
+    def __init__(self, ns, done):
+        self.ns = sorted(ns)
+        self.done = done
+
+    def cg(self, prog, label, n):
+        return self.done[("callgrind", prog, label, n)].result
+
+    def ms(self, prog, label, n):
+        return self.done[("massif", prog, label, n)].result
+
+    def entries(self, prog, label, n, is_program=is_tool):
+        return self.cg(prog, label, n).entries(is_program, is_libzem)
+
+    def libzem(self, label, n):
+        """{libzem function: (calls, inclusive Ir)} entered for the program."""
+        out = {}
+        for (fn, _), (c, ir) in self.entries("tool", label, n).items():
+            t = out.setdefault(fn, [0, 0])
+            t[0] += c
+            t[1] += ir
+        return out
+
+    def lib_ir(self, label, n):
+        return sum(ir for _, ir in self.entries("tool", label, n).values())
+
+    def callbacks_ir(self, label, n):
+        """The part of lib_ir entered through other libraries: finalizers that
+        GObject runs when the program drops a reference, exit handlers."""
+        return sum(ir for (_, direct), (_, ir) in self.entries("tool", label, n).items()
+                   if not direct)
+
+    def own(self, label, n):
+        return self.cg("tool", label, n).total - self.lib_ir(label, n)
+
+    @property
+    def start_floor(self):
+        entries = self.entries("floor-start", "start", 1, is_floor_start)
+        return self.cg("floor-start", "start", 1).total - sum(ir for _, ir in entries.values())
+
+    def row_floor(self, layout):
+        a, b = row_counts(self.ns)
+        if a == b:
+            return None
+        return (self.cg("floor-rows", layout, b).total
+                - self.cg("floor-rows", layout, a).total) / (b - a)
+
+    def marginal(self, label):
+        a, b = row_counts(self.ns)
+        if a == b:
+            return None
+        return (self.own(label, b) - self.own(label, a)) / (b - a)
+
+    def heap(self, label, n):
+        """(peak heap, of it outside libzem, most outside libzem at any snapshot)"""
+        run = self.ms("tool", label, n)
+        peak, lib = run.peak
+        return peak, peak - lib, run.most_own
+
+    def per_call(self, label, n, fn):
+        c = self.libzem(label, n).get(fn)
+        return c[1] / c[0] if c and c[0] else None
+
+
+def fmt(v, digits=0):
+    if v is None:
+        return "n/a"
+    if isinstance(v, float) and digits:
+        return "%.*f" % (digits, v)
+    return "{:,}".format(int(round(v)))
+
+
+def table(head, rows):
+    out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    out += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "%s, %d cores available (nproc), %s %s" % (
+        model, len(os.sched_getaffinity(0)), platform.system(), platform.machine())
+
+
+def versions():
+    def first(cmd):
+        try:
+            return subprocess.check_output(cmd, text=True, stderr=subprocess.DEVNULL).split("\n")[0]
+        except (OSError, subprocess.CalledProcessError):
+            return "?"
+    glib = first(["pkg-config", "--modversion", "glib-2.0"])
+    return "GLib %s, %s, commit %s" % (glib, first(["valgrind", "--version"]),
+                                       first(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"]))
+
+
+def check(ok):
+    if ok is None:
+        return "n/a"
+    return "met" if ok else "**missed**"
+
+
+INTRO = """\
+Instructions are callgrind's Ir. *libzem* is the inclusive cost of every entry
+into libzem.so.1 made for the program: its calls, and the finalizers that
+GObject runs when the program drops a library object (*of it via GObject*).
+*own* is the rest of the run, the start-up of the process included. A floor's
+own cost is counted the same way. Heap is massif's count of bytes asked for:
+the peak, and of it the part not allocated under a libzem function (*own at
+peak*); *own max* is the largest such part at any snapshot. ID is the last
+stream's id. Every figure is taken from one run."""
+
+
+def request_rows(fig, floor):
+    rows = []
+    for label, _, _, _ in REQUESTS:
+        for n in fig.ns:
+            peak, own_peak, own_max = fig.heap(label, n)
+            own = fig.own(label, n)
+            rows.append([label, fmt(n), fmt(fig.cg("tool", label, n).total),
+                         fmt(fig.lib_ir(label, n)), fmt(fig.callbacks_ir(label, n)),
+                         fmt(own), fmt(own / floor, 3) if n == fig.ns[0] else "",
+                         fmt(peak), fmt(own_peak), fmt(own_max)])
+    return table(["request", "N", "total", "libzem", "of it via GObject", "own",
+                  "own / start floor", "peak heap", "own at peak", "own max"], rows)
+
+
+def floor_rows(fig, floor):
+    rows = [["start floor", fmt(fig.cg("floor-start", "start", 1).total), fmt(floor),
+             fmt(fig.ms("floor-start", "start", 1).peak[0])]]
+    a, b = row_counts(fig.ns)
+    for layout in LAYOUTS:
+        rows.append(["row floor, %s layout, per row (N=%d..%d)" % (layout, a, b), "",
+                     fmt(fig.row_floor(layout)), ""])
+    return table(["floor", "total", "own", "peak heap"], rows)
+
+
+def target_rows(fig, floor):
+    ns = fig.ns
+    a, b = row_counts(ns)
+    rows = []
+    ratio = fig.own(FIXED_REQUEST, ns[0]) / floor
+    rows.append(["`%s` own at N=%d / start floor" % (FIXED_REQUEST, ns[0]),
+                 fmt(ratio, 3), "<= 1.10", check(ratio <= 1.10)])
+    for label, _, layout, _ in REQUESTS:
+        if not layout or a == b:
+            continue
+        lin, limit = fig.own(label, b) / fig.own(label, a), 1.05 * b / a
+        rows.append(["`%s` own at N=%d / N=%d" % (label, b, a), fmt(lin, 3),
+                     "<= %.2f" % limit, check(lin <= limit)])
+    for label, _, layout, _ in REQUESTS:
+        if not layout or a == b:
+            continue
+        m, rf = fig.marginal(label), fig.row_floor(layout)
+        rows.append(["`%s` own per stream / row floor per row (%s): %s / %s"
+                     % (label, layout, fmt(m), fmt(rf)), fmt(m / rf, 3), "<= 1.10",
+                     check(m / rf <= 1.10)])
+    for label, _, _, _ in REQUESTS:
+        if a == b:
+            break
+        grow = (fig.heap(label, b)[1] - fig.heap(label, a)[1]) / (b - a)
+        rows.append(["`%s` own heap at peak, growth per stream N=%d..%d (bytes)"
+                     % (label, a, b), fmt(grow, 3), "< 1", check(grow < 1)])
+    return table(["figure", "value", "target", ""], rows)
+
+
+def standin_rows(fig):
+    def per_call(label, n, fn):
+        c = fig.libzem(label, n).get(fn)
+        return c[1] / c[0] if c and c[0] else None
+
+    rows = []
+    for n in fig.ns:
+        get_all = per_call("-l", n, "zem_stream_get_all")
+        rows.append([fmt(n), fmt(fig.lib_ir("-i ID -S", n) / n),
+                     fmt(get_all / n if get_all else None),
+                     fmt(per_call("-l", n, "zem_stream_get_info")),
+                     fmt(per_call("-l", n, "zem_stream_get_settings")),
+                     fmt(per_call("-D", n, "zem_stream_get_debug")),
+                     fmt(per_call("-l -e", n, "zem_map_get_uint32")),
+                     fmt(fig.lib_ir(CHANGE_REQUEST, n) / n)])
+    return table(["N", "`-i ID -S`, per stream", "get_all, per stream", "get_info, per call",
+                  "get_settings, per call", "get_debug, per call", "get_uint32, per call",
+                  "changes, per stream"], rows)
+
+
+def report(fig, sizes, seconds, parallel):
+    floor = fig.start_floor
+    return "\n".join([
+        "# zem-stream-ctrl benchmark", "",
+        "- Date: %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+        "- Machine: %s" % machine(),
+        "- %s" % versions(),
+        "- Wall time: %.0f s, %d runs at a time" % (seconds, parallel), "",
+        INTRO, "",
+        "## Per request and N", "", request_rows(fig, floor), "",
+        "## Floors", "", floor_rows(fig, floor), "",
+        "## Targets", "", target_rows(fig, floor), "",
+        "## The stand-in's cost", "",
+        "libzem's inclusive cost: of `-i ID -S` (load, lookup, one settings fetch) "
+        "and of the changes (load, then three changes that each read and write "
+        "the whole file again) "
+        "per stream of the service; of `zem_stream_get_all` per stream it lists; "
+        "of one map fetch or read, per call.", "",
+        standin_rows(fig), "",
+        "## Stripped binary size", "",
+        table(["build", "bytes"], [[k, fmt(v) if v else "n/a (no build)"] for k, v in sizes]),
+        ""])
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", required=True, help="meson build directory of the program")
+    ap.add_argument("--ns", default=",".join(map(str, NS)))
+    ap.add_argument("--out", help="also write the report to this file")
+    ap.add_argument("--work", help="keep the runs' files here (default: a temporary directory)")
+    ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--armhf", help="build directory of an armhf cross build")
+    opts = ap.parse_args()
+
+    if not shutil.which("valgrind"):
+        print("bench: valgrind is not installed", file=sys.stderr)
+        return 77
+    build = os.path.abspath(opts.build)
+    tool = os.path.join(build, "src", TOOL)
+    ns = sorted({int(x) for x in opts.ns.split(",")})
+    work = opts.work or tempfile.mkdtemp(prefix="zsc-bench-")
+    os.makedirs(work, exist_ok=True)
+    start = time.monotonic()
+    try:
+        floors = build_floors(build, work)
+        LIBZEM_FUNCTIONS.update(library_functions(libzem_path(build)))
+        services = {}
+        for n in ns:
+            services[n] = os.path.join(work, "service-%d.gv" % n)
+            gen_service.write_service(n, services[n])
+        done = run_all(make_jobs(ns, tool, floors, services), work, max(1, opts.jobs))
+        sizes = [("native (%s)" % platform.machine(), stripped_size(tool))]
+        armhf = os.path.join(opts.armhf, "src", TOOL) if opts.armhf else None
+        sizes.append(("armhf", stripped_size(armhf, "arm-linux-gnueabihf-strip")))
+        text = report(Figures(ns, done), sizes, time.monotonic() - start, opts.jobs)
+    finally:
+        if not opts.work:
+            shutil.rmtree(work, ignore_errors=True)
+    print(text)
+    if opts.out:
+        with open(opts.out, "w") as f:
+            f.write(text + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,33 @@
+#!/bin/sh
+# The benchmark in one command: builds the program (build-bench/), runs it and
+# the floor programs under valgrind, prints the figures and writes them to
+# bench/results.md. Options go to bench.py (e.g. --ns 1,10 --jobs 2).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+cross=${BENCH_ARMHF_BUILD:-$root/build-bench-armhf}
+
+"$root/scripts/setup.sh" test
+
+log=$build.log
+if ! { [ -f "$build/build.ninja" ] || meson setup "$build" "$root" >"$log" 2>&1; } ||
+    ! ninja -C "$build" >>"$log" 2>&1; then
+    echo "bench: build failed, see $log" >&2
+    exit 1
+fi
+
+# The device's binary size: our own cross build, else the test script's.
+armhf=""
+if { [ -f "$cross/build.ninja" ] ||
+     meson setup "$cross" "$root" --cross-file "$root/cross/armhf.txt" >"$cross.log" 2>&1; } &&
+   ninja -C "$cross" src/zem-stream-ctrl >>"$cross.log" 2>&1; then
+    armhf=$cross
+elif [ -f "$root/build/armhf/src/zem-stream-ctrl" ]; then
+    armhf=$root/build/armhf
+else
+    echo "bench: no armhf build, see $cross.log" >&2
+fi
+
+export PYTHONDONTWRITEBYTECODE=1
+exec python3 "$root/bench/bench.py" --build "$build" ${armhf:+--armhf "$armhf"} \
+    --out "$root/bench/results.md" "$@"
