@@ -43,7 +43,7 @@ const Case cases[] = {
     { "nothing,missing", "" },
     { "framerate, bitrate", "'framerate' : <uint32 15>\n' bitrate'  : <uint32 7>\n" },
     { "bitrate,bitrate", "'bitrate' : <uint32 2000000>\n'bitrate' : <uint32 2000000>\n" },
-    { "a,b,c,d,e,f,g,h,framerate,j,k", "'framerate' : <uint32 15>\n" },
+    { "a,b,c,d,e,f,g,h,framerate,j,k", "'framerate' : <uint32 15>\n'j,k'       : <-3>\n" },
     { "a,b,c,d,e,f,g,h,i,j,k", "'j,k' : <-3>\n" },
 };
 
