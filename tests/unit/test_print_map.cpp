@@ -53,7 +53,10 @@ void test_selection()
     for (const Case &c : cases) {
         g_test_message("select '%s'", c.select);
         g_string_truncate(printed, 0);
+        // g_test writes its own results through g_print too.
+        GPrintFunc previous = g_set_print_handler(collect);
         print_map(map, c.select);
+        g_set_print_handler(previous);
         g_assert_cmpstr(printed->str, ==, c.want);
     }
     g_object_unref(map);
@@ -65,7 +68,6 @@ int main(int argc, char **argv)
 {
     g_test_init(&argc, &argv, nullptr);
     printed = g_string_new(nullptr);
-    g_set_print_handler(collect);
     g_test_add_func("/print-map/selection", test_selection);
     return g_test_run();
 }
