@@ -47,6 +47,7 @@ LAYOUTS = ("plain", "extra", "buffering")
 is_tool = vgparse.object_is(TOOL)
 is_libzem = vgparse.object_is("libzem.so")
 is_floor_start = vgparse.object_is("floor-start")
+is_floor_rows = vgparse.object_is("floor-rows")
 
 
 # Every function libzem defines, static ones included (from its symbol table).
@@ -226,8 +227,10 @@ def make_jobs(ns, tool, floors, services):
 
 
 def row_counts(ns):
-    """The two largest N, between which marginal costs are taken."""
-    return sorted(ns)[-2:]
+    """The two largest N, between which marginal costs are taken (the same
+    N twice when there is one)."""
+    s = sorted(ns)
+    return s[-2] if len(s) > 1 else s[-1], s[-1]
 
 
 def run_all(jobs, work, parallel):
@@ -297,6 +300,21 @@ class Figures:
         if a == b:
             return None
         return (self.own(label, b) - self.own(label, a)) / (b - a)
+
+    def by_call(self, prog, label, n):
+        is_program = {"tool": is_tool, "floor-start": is_floor_start,
+                      "floor-rows": is_floor_rows}[prog]
+        return self.cg(prog, label, n).own_by_call(is_program, is_libzem)
+
+    def context_pair(self):
+        """The two largest N whose runs keep full caller contexts."""
+        ns = [n for n in self.ns if n <= FULL_CONTEXT_N]
+        return tuple(ns[-2:]) if len(ns) >= 2 else None
+
+    def per_row_by_call(self, prog, label):
+        a, b = self.context_pair()
+        x, y = self.by_call(prog, label, a), self.by_call(prog, label, b)
+        return {k: (y.get(k, 0) - x.get(k, 0)) / (b - a) for k in set(x) | set(y)}
 
     def heap(self, label, n):
         """(peak heap, of it outside libzem, most outside libzem at any snapshot)"""
@@ -438,6 +456,47 @@ def standin_rows(fig):
                   "changes, per stream"], rows)
 
 
+def breakdown(tool, floor, min_share=0.005):
+    """Rows of (call, program, floor, difference), largest difference first;
+    calls under min_share of the program's total folded into one row."""
+    total = sum(tool.values()) or 1
+    keys = sorted(set(tool) | set(floor), key=lambda k: -abs(tool.get(k, 0) - floor.get(k, 0)))
+    rows, rest = [], [0.0, 0.0]
+    for k in keys:
+        t, f = tool.get(k, 0), floor.get(k, 0)
+        if max(abs(t), abs(f), abs(t - f)) < min_share * total:
+            rest[0] += t
+            rest[1] += f
+            continue
+        rows.append([k.replace("|", "\\|"), fmt(t), fmt(f), fmt(t - f)])
+    rows.append(["(the rest)", fmt(rest[0]), fmt(rest[1]), fmt(rest[0] - rest[1])])
+    rows.append(["**total**", fmt(sum(tool.values())), fmt(sum(floor.values())),
+                 fmt(sum(tool.values()) - sum(floor.values()))])
+    return table(["call made by the program", "program", "floor", "difference"], rows)
+
+
+def cost_sections(fig):
+    pair = fig.context_pair()
+    if not pair:
+        return []
+    a, b = pair
+    out = ["## Where the own cost goes", "",
+           "The program's own instructions by the call it makes that runs them "
+           "(its own functions marked [program]), beside the floor's. Per row: "
+           "the difference between N=%d and N=%d, over %d. Fixed: one whole run."
+           % (a, b, b - a), ""]
+    for label, _, layout, _ in REQUESTS:
+        if layout:
+            out += ["### `%s` per row, against the row floor (%s)" % (label, layout), "",
+                    breakdown(fig.per_row_by_call("tool", label),
+                              fig.per_row_by_call("floor-rows", layout)), ""]
+    floor = fig.by_call("floor-start", "start", 1)
+    for n in sorted({fig.ns[0], b}):
+        out += ["### `%s` at N=%d, against the start floor" % (FIXED_REQUEST, n), "",
+                breakdown(fig.by_call("tool", FIXED_REQUEST, n), floor), ""]
+    return out
+
+
 def report(fig, sizes, seconds, parallel):
     floor = fig.start_floor
     return "\n".join([
@@ -450,6 +509,7 @@ def report(fig, sizes, seconds, parallel):
         "## Per request and N", "", request_rows(fig, floor), "",
         "## Floors", "", floor_rows(fig, floor), "",
         "## Targets", "", target_rows(fig, floor), "",
+        *cost_sections(fig),
         "## The stand-in's cost", "",
         "libzem's inclusive cost: of `-i ID -S` (load, lookup, one settings fetch) "
         "and of the changes (load, then three changes that each read and write "

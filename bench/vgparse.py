@@ -88,6 +88,37 @@ class CallgrindRun:
         return out
 
 
+    def own_by_call(self, is_program, is_library):
+        """{call: exclusive Ir} of the code outside the library, by the call
+        the program made that runs it: the outermost function below a
+        program frame ('g_print', 'g_object_unref'), or the program's own
+        function marked '[program]', or '[start-up and exit]' for code that
+        no program frame calls."""
+        out = {}
+        for (ob, ctx), ir in self.self_cost.items():
+            if is_library(ob):
+                continue
+            if is_program(ob):
+                key = "[program] " + ctx[0]
+            else:
+                key, api = None, ctx[0]
+                for caller in ctx[1:]:
+                    side = self._side(caller, is_program, is_library)
+                    if side == "library":
+                        key = False
+                        break
+                    if side == "program":
+                        key = api
+                        break
+                    if side == "other":
+                        api = caller
+                if key is False:
+                    continue
+                key = key or "[start-up and exit]"
+            out[key] = out.get(key, 0) + ir
+        return out
+
+
 _NAMED = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 
