@@ -45,9 +45,9 @@ memcheck_log=$root/build/memcheck.log
 mkdir -p build && : >"$memcheck_log"
 ZSC_WRAPPER="python3 $root/tests/memcheck.py" ZSC_MEMCHECK_LOG=$memcheck_log \
     TEST_ARGS="--suite e2e" stage valgrind build/native
-awk '{ runs++; errors += $2; if ($1 == 0) leaks += $3; else exempt += $3 }
-     END { printf "valgrind: %d runs, %d errors, %d leaks at normal ends, %d at fatal ends (let pass)\n",
-                  runs, errors, leaks, exempt }' "$memcheck_log" >&2
+awk '{ runs++; errors += $2; leaks += $3; if ($1 == 1) fatal++ }
+     END { printf "valgrind: %d runs (%d fatal ends), %d errors, %d blocks lost\n",
+                  runs, fatal, errors, leaks }' "$memcheck_log" >&2
 
 # libFuzzer targets (fuzz/), each for a fixed number of inputs.
 CC=clang CXX=clang++ TEST_ARGS="--suite fuzz" \

@@ -2,26 +2,31 @@
 """Runs a command under valgrind's memcheck, as the end-to-end cases'
 ZSC_WRAPPER. The command keeps its own stdout, stderr and status, which the
 cases compare exactly; valgrind's report goes to an XML file. A memory error,
-or a block definitely or indirectly lost at a normal end (status 0), turns
-the status into 99 and appends the findings to stderr. A fatal() end
-(status 1) frees nothing by design, so only its leaks are let pass.
+or a block definitely or indirectly lost, turns the status into 99 and
+appends the findings to stderr. That holds at fatal() ends too: fatal()
+frees nothing, but exit() does not unwind, so what its callers hold is still
+referenced from their frames and counts as reachable, not lost.
 With ZSC_MEMCHECK_LOG set, one line per run is appended to that file:
 "STATUS ERRORS LEAKS COMMAND"."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LEAKS = ("Leak_DefinitelyLost", "Leak_IndirectlyLost")
 
 
 def findings(path):
     """(memory errors, leaks) as short texts, from valgrind's XML."""
     errors, leaks = [], []
-    for e in ET.parse(path).getroot().iter("error"):
+    # The report quotes the command line, whose bytes need not be UTF-8 or
+    # printable; XML allows neither.
+    with open(path, "rb") as f:
+        text = re.sub(r"[\x00-\x08\x0b\x0c\x0e-\x1f]", "?", f.read().decode("utf-8", "replace"))
+    for e in ET.fromstring(text).iter("error"):
         kind = e.findtext("kind")
         what = e.findtext("what") or e.findtext("xwhat/text") or ""
         frames = ["%s (%s:%s)" % (f.findtext("fn"), f.findtext("file"), f.findtext("line"))
@@ -40,11 +45,12 @@ def main():
             "valgrind", "--xml=yes", "--xml-file=" + xml,
             "--leak-check=full", "--show-leak-kinds=definite,indirect",
             "--errors-for-leak-kinds=definite,indirect", "--num-callers=30",
+            "--read-inline-info=no",  # a third faster to start
+            # GLib's own list covers its and GObject's one-time allocations.
             "--suppressions=/usr/share/glib-2.0/valgrind/glib.supp",
-            "--suppressions=" + os.path.join(HERE, "valgrind.supp"),
         ] + cmd, env=env)
         errors, leaks = findings(xml)
-    counted = errors + (leaks if status == 0 else [])
+    counted = errors + leaks
     log = os.environ.get("ZSC_MEMCHECK_LOG")
     if log:
         with open(log, "a", encoding="utf-8", errors="replace") as f:
