@@ -97,6 +97,9 @@ void check_absent(const char *text, GVariant *dict, ZemMap *map)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text((const char *)data, strnlen((const char *)data, size));
+    // As the program does: GLib's parser crashes on a string that is not UTF-8.
+    if (!g_utf8_validate(text.c_str(), -1, nullptr))
+        return 0;
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) dict =
         g_variant_parse(G_VARIANT_TYPE_VARDICT, text.c_str(), nullptr, nullptr, &error);

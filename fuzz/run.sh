@@ -6,6 +6,7 @@ bin=$1 seeds=$2 work=$3
 shift 3
 dict="$seeds.dict"
 mkdir -p "$work/corpus"
-set -- "$@" -artifact_prefix="$work/" -print_final_stats=1
+# libFuzzer's own failure status, 77, would read as a skip to meson.
+set -- "$@" -artifact_prefix="$work/" -print_final_stats=1 -error_exitcode=1 -timeout_exitcode=1
 [ -f "$dict" ] && set -- "$@" -dict="$dict"
 exec "$bin" "$@" "$work/corpus" "$seeds"
