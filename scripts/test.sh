@@ -16,6 +16,7 @@ stage() {
     shift 2
     local log="$dir.log"
     echo "== $name" >&2
+    mkdir -p "$(dirname "$dir")"
     if ! { [ -f "$dir/build.ninja" ] || meson setup "$dir" "$@" >"$log" 2>&1; } ||
         ! ninja -C "$dir" >>"$log" 2>&1; then
         echo "$name: build failed, see $log" >&2
