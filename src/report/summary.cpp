@@ -8,7 +8,8 @@
 
 namespace {
 
-// Texts of a row that both layouts write; they belong to the row's maps.
+// Texts of a row that both layouts write: the id and the resolution are the
+// row's own, the format and the identity belong to its maps.
 struct Cells {
     const char *id;
     const char *resolution;
@@ -99,7 +100,7 @@ void print_summary_header()
                 "Format", "Framerate", "Bitrate", "Peers", "Identity");
 }
 
-// A stream without either map has no row; while listing, the next one follows.
+// A stream missing either map has no row; while listing, the next one follows.
 void print_summary_row(ZemStream *stream)
 {
     g_autoptr(ZemMap) info = zem_stream_get_info(stream, nullptr);
