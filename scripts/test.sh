@@ -15,6 +15,7 @@ stage() {
     local name=$1 dir=$2 start=$SECONDS
     shift 2
     local log="$dir.log"
+    mkdir -p "$(dirname "$dir")"
     echo "== $name" >&2
     mkdir -p "$(dirname "$dir")"
     if ! { [ -f "$dir/build.ninja" ] || meson setup "$dir" "$@" >"$log" 2>&1; } ||
