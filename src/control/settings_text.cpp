@@ -5,6 +5,26 @@
 #include "cli/autoptr.h"
 #include "cli/fatal.h"
 
+namespace {
+
+void ignore_message(const gchar *, GLogLevelFlags, const gchar *, gpointer)
+{
+}
+
+// An escape such as \ud800 names no character: the parser then fails an
+// assertion of its own and returns NULL without an error. Its critical line
+// is kept off standard error, where only our message belongs.
+GVariant *parse_settings(const char *text, GError **error)
+{
+    guint handler = g_log_set_handler("GLib", G_LOG_LEVEL_CRITICAL, ignore_message, nullptr);
+    // No end pointer: anything but white space after the dictionary fails.
+    GVariant *value = g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, error);
+    g_log_remove_handler("GLib", handler);
+    return value;
+}
+
+} // namespace
+
 void apply_settings_text(ZemStream *stream, const char *text)
 {
     // Released in reverse: the map, the parsed value, then any error left.
@@ -12,11 +32,10 @@ void apply_settings_text(ZemStream *stream, const char *text)
     // GLib's parser crashes on a string literal that is not UTF-8.
     if (!g_utf8_validate(text, -1, nullptr))
         fatal("Failed to parse settings argument: %s", "the text is not valid UTF-8");
-    // No end pointer: anything but white space after the dictionary fails.
-    g_autoptr(GVariant) value =
-        g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, &error);
+    g_autoptr(GVariant) value = parse_settings(text, &error);
     if (!value)
-        fatal("Failed to parse settings argument: %s", error->message);
+        fatal("Failed to parse settings argument: %s",
+              error ? error->message : "a string in the text is not valid UTF-8");
     g_autoptr(ZemMap) map = zem_map_new_from_variant(value);
     if (!zem_stream_set_settings(stream, map, &error))
         fatal("Failed to set stream settings: %s", error->message);

@@ -204,6 +204,8 @@ def whole_dump_writes_percent_and_escape_keys_as_they_are():
     ("huge unterminated string", "{'k': <'" + "a" * ARG),
     ("non-UTF-8 in a string", "{'k': <'\udcff'>}"),
     ("non-UTF-8 key", "{'\udcfe': <1>}"),
+    ("escape of a lone surrogate", "{'k': <'\\ud800'>}"),
+    ("escape past the last code point", "{'\\U00110000': <1>}"),
     ("percent outside quotes", "%s%n"),
     ("escape outside quotes", ESC),
 ])
