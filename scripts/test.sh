@@ -17,7 +17,6 @@ stage() {
     local log="$dir.log"
     mkdir -p "$(dirname "$dir")"
     echo "== $name" >&2
-    mkdir -p "$(dirname "$dir")"
     if ! { [ -f "$dir/build.ninja" ] || meson setup "$dir" "$@" >"$log" 2>&1; } ||
         ! ninja -C "$dir" >>"$log" 2>&1; then
         echo "$name: build failed, see $log" >&2
