@@ -123,6 +123,42 @@ run_child (const gchar *service, const gchar *trace, ChildFn fn, gpointer data)
   g_assert_cmpint (WEXITSTATUS (status), ==, 0);
 }
 
+/* What FN writes to standard output, run in a child that must exit 0. Not
+ * g_test_trap_subprocess: that re-executes the test program, which qemu-user
+ * cannot do for a cross-built test. */
+static inline gchar *
+child_stdout (ChildFn fn, gpointer data)
+{
+  GString *out = g_string_new (NULL);
+  int fds[2];
+  pid_t pid;
+  gchar buf[4096];
+  gssize n;
+
+  g_assert_cmpint (pipe (fds), ==, 0);
+  fflush (NULL);
+  pid = fork ();
+  g_assert_cmpint (pid, >=, 0);
+  if (pid == 0) {
+    close (fds[0]);
+    dup2 (fds[1], STDOUT_FILENO);
+    fn (data);
+    fflush (stdout);
+    exit (0);
+  }
+  close (fds[1]);
+  while ((n = read (fds[0], buf, sizeof buf)) > 0)
+    g_string_append_len (out, buf, n);
+  close (fds[0]);
+  {
+    int status = wait_child (pid);
+
+    g_assert_true (WIFEXITED (status));
+    g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+  }
+  return g_string_free (out, FALSE);
+}
+
 /* The value under KEY in the a{sv} under SECTION (none: the entry itself) of
  * the stream with ID (NO_STREAM: the top level), in the service text as it is
  * on disk; NULL when absent. */

@@ -17,47 +17,53 @@ static const gchar typed_text[] =
 
 /* A key holds its first place when replaced, through either way in. */
 static void
+print_order (gpointer data)
+{
+  ZemMap *map = map_of ("{'c': <uint32 3>, 'a': <uint32 1>, 'c': <uint32 30>}");
+
+  (void) data;
+  zem_map_set_uint32 (map, "b", 2);
+  zem_map_set_uint32 (map, "a", 10);
+  g_print ("<\n");
+  zem_map_dump (map);
+  g_print (">\n");
+  g_object_unref (map);
+}
+
+static void
 test_order (void)
 {
-  if (g_test_subprocess ()) {
-    ZemMap *map = map_of ("{'c': <uint32 3>, 'a': <uint32 1>, 'c': <uint32 30>}");
+  g_autofree gchar *out = child_stdout (print_order, NULL);
 
-    zem_map_set_uint32 (map, "b", 2);
-    zem_map_set_uint32 (map, "a", 10);
-    g_print ("<\n");
-    zem_map_dump (map);
-    g_print (">\n");
-    g_object_unref (map);
-    return;
-  }
-  g_test_trap_subprocess (NULL, 0, G_TEST_SUBPROCESS_DEFAULT);
-  g_test_trap_assert_passed ();
-  g_test_trap_assert_stdout ("<\nc: uint32 30\na: uint32 10\nb: uint32 2\n>\n");
+  g_assert_cmpstr (out, ==, "<\nc: uint32 30\na: uint32 10\nb: uint32 2\n>\n");
 }
 
 /* Values as g_variant_print writes them with types; text before and after
  * the dump keeps its place on a pipe. */
 static void
+print_dump_types (gpointer data)
+{
+  ZemMap *map = map_of (typed_text);
+  ZemMap *empty = zem_map_new ();
+
+  (void) data;
+  g_print ("before\n");
+  zem_map_dump (map);
+  zem_map_dump (empty);
+  g_print ("after\n");
+  g_object_unref (empty);
+  g_object_unref (map);
+}
+
+static void
 test_dump_types (void)
 {
-  if (g_test_subprocess ()) {
-    ZemMap *map = map_of (typed_text);
-    ZemMap *empty = zem_map_new ();
+  g_autofree gchar *out = child_stdout (print_dump_types, NULL);
 
-    g_print ("before\n");
-    zem_map_dump (map);
-    zem_map_dump (empty);
-    g_print ("after\n");
-    g_object_unref (empty);
-    g_object_unref (map);
-    return;
-  }
-  g_test_trap_subprocess (NULL, 0, G_TEST_SUBPROCESS_DEFAULT);
-  g_test_trap_assert_passed ();
-  g_test_trap_assert_stdout ("before\n"
-                             "u: uint32 7\ni: 5\nx: int64 -3\nb: true\ns: 'text'\n"
-                             "d: 2.5\nm: {'k': <uint32 1>}\n"
-                             "after\n");
+  g_assert_cmpstr (out, ==, "before\n"
+                           "u: uint32 7\ni: 5\nx: int64 -3\nb: true\ns: 'text'\n"
+                           "d: 2.5\nm: {'k': <uint32 1>}\n"
+                           "after\n");
 }
 
 typedef struct {
