@@ -14,11 +14,11 @@ void collect(const char *text)
 
 ZemMap *fixture()
 {
-    g_autoptr(GVariant) dict = g_variant_ref_sink(g_variant_parse(
+    g_autoptr(GVariant) dict = g_variant_parse(
         G_VARIANT_TYPE_VARDICT,
         "{'framerate': <uint32 15>, 'bitrate': <uint32 2000000>, 'dynamic.gop': <true>,"
         " 'name': <'a %s b'>, 'j,k': <int32 -3>, ' bitrate': <uint32 7>}",
-        nullptr, nullptr, nullptr));
+        nullptr, nullptr, nullptr);
     return zem_map_new_from_variant(dict);
 }
 
