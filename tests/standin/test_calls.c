@@ -233,15 +233,20 @@ test_trace (Scratch *s, gconstpointer data)
   g_assert_cmpstrv (lines, want);
 }
 
+/* Held in globals (stores to a static would be optimised away) so that a leak
+ * checker sees them as held, as a program's frames are when fatal() exits. */
+ZemStream *held_stream;
+ZemMap *held_maps[2];
+
 static void
 child_dies (gpointer data)
 {
-  ZemStream *stream = zem_stream_get (42, NULL);
-  ZemMap *map = zem_stream_get_info (stream, NULL);
-
   (void) data;
-  g_assert_nonnull (map);
-  g_assert_nonnull (zem_map_new ());
+  held_stream = zem_stream_get (42, NULL);
+  held_maps[0] = zem_stream_get_info (held_stream, NULL);
+  held_maps[1] = zem_map_new ();
+  g_assert_nonnull (held_maps[0]);
+  g_assert_nonnull (held_maps[1]);
   exit (1);
 }
 
