@@ -208,10 +208,12 @@ def run_job(job, work):
     return job
 
 
-def make_jobs(ns, tool, floors, services):
+def make_jobs(ns, tool, floors, services, changes_max_n):
     jobs = []
     for label, args, layout, changes in REQUESTS:
         for n in ns:
+            if changes and n > changes_max_n:
+                continue
             argv = [tool] + [str(n) if a == "ID" else a for a in args]
             for kind in ("callgrind", "massif"):
                 jobs.append(Job(kind, "tool", argv, label, n, services[n], changes,
@@ -252,6 +254,12 @@ class Figures:
     def __init__(self, ns, done):
         self.ns = sorted(ns)
         self.done = done
+
+    def ran(self, label, n):
+        return ("callgrind", "tool", label, n) in self.done
+
+    def ns_of(self, label):
+        return [n for n in self.ns if self.ran(label, n)]
 
     def cg(self, prog, label, n):
         return self.done[("callgrind", prog, label, n)].result
@@ -387,6 +395,9 @@ def request_rows(fig, floor):
     rows = []
     for label, _, _, _ in REQUESTS:
         for n in fig.ns:
+            if not fig.ran(label, n):
+                rows.append([label, fmt(n)] + ["not run"] + [""] * 7)
+                continue
             peak, own_peak, own_max = fig.heap(label, n)
             own = fig.own(label, n)
             rows.append([label, fmt(n), fmt(fig.cg("tool", label, n).total),
@@ -428,11 +439,12 @@ def target_rows(fig, floor):
                      % (label, layout, fmt(m), fmt(rf)), fmt(m / rf, 3), "<= 1.10",
                      check(m / rf <= 1.10)])
     for label, _, _, _ in REQUESTS:
-        if a == b:
-            break
-        grow = (fig.heap(label, b)[1] - fig.heap(label, a)[1]) / (b - a)
+        ha, hb = row_counts(fig.ns_of(label))
+        if ha == hb:
+            continue
+        grow = (fig.heap(label, hb)[1] - fig.heap(label, ha)[1]) / (hb - ha)
         rows.append(["`%s` own heap at peak, growth per stream N=%d..%d (bytes)"
-                     % (label, a, b), fmt(grow, 3), "< 1", check(grow < 1)])
+                     % (label, ha, hb), fmt(grow, 3), "< 1", check(grow < 1)])
     return table(["figure", "value", "target", ""], rows)
 
 
@@ -450,7 +462,8 @@ def standin_rows(fig):
                      fmt(per_call("-l", n, "zem_stream_get_settings")),
                      fmt(per_call("-D", n, "zem_stream_get_debug")),
                      fmt(per_call("-l -e", n, "zem_map_get_uint32")),
-                     fmt(fig.lib_ir(CHANGE_REQUEST, n) / n)])
+                     fmt(fig.lib_ir(CHANGE_REQUEST, n) / n)
+                     if fig.ran(CHANGE_REQUEST, n) else "not run"])
     return table(["N", "`-i ID -S`, per stream", "get_all, per stream", "get_info, per call",
                   "get_settings, per call", "get_debug, per call", "get_uint32, per call",
                   "changes, per stream"], rows)
@@ -497,6 +510,16 @@ def cost_sections(fig):
     return out
 
 
+def changes_note(fig):
+    ran = fig.ns_of(CHANGE_REQUEST)
+    if ran == fig.ns:
+        return []
+    return ["", "The change request runs up to N=%s only: each change makes the stand-in "
+            "read and write its whole file again, which at N=%s would take most of the "
+            "benchmark's time (`--changes-max-n` raises the limit)."
+            % (fmt(max(ran)), fmt(fig.ns[-1]))]
+
+
 def report(fig, sizes, seconds, parallel):
     floor = fig.start_floor
     return "\n".join([
@@ -505,7 +528,7 @@ def report(fig, sizes, seconds, parallel):
         "- Machine: %s" % machine(),
         "- %s" % versions(),
         "- Wall time: %.0f s, %d runs at a time" % (seconds, parallel), "",
-        INTRO, "",
+        INTRO, *changes_note(fig), "",
         "## Per request and N", "", request_rows(fig, floor), "",
         "## Floors", "", floor_rows(fig, floor), "",
         "## Targets", "", target_rows(fig, floor), "",
@@ -532,6 +555,9 @@ def main():
     ap.add_argument("--work", help="keep the runs' files here (default: a temporary directory)")
     ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--armhf", help="build directory of an armhf cross build")
+    ap.add_argument("--changes-max-n", type=int, default=1000,
+                    help="largest N for the change request (default 1000: beyond, the "
+                    "stand-in's rewrites of the whole file take most of the time)")
     opts = ap.parse_args()
 
     if not shutil.which("valgrind"):
@@ -550,7 +576,8 @@ def main():
         for n in ns:
             services[n] = os.path.join(work, "service-%d.gv" % n)
             gen_service.write_service(n, services[n])
-        done = run_all(make_jobs(ns, tool, floors, services), work, max(1, opts.jobs))
+        done = run_all(make_jobs(ns, tool, floors, services, opts.changes_max_n), work,
+                       max(1, opts.jobs))
         sizes = [("native (%s)" % platform.machine(), stripped_size(tool))]
         armhf = os.path.join(opts.armhf, "src", TOOL) if opts.armhf else None
         sizes.append(("armhf", stripped_size(armhf, "arm-linux-gnueabihf-strip")))
