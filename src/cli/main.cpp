@@ -1,5 +1,7 @@
 // zem-stream-ctrl: query and control the streams of the device's stream service.
 // main parses the command line and serves the first request that applies.
+#include <stdio.h>
+
 #include "cli/autoptr.h"
 #include "cli/extra_flag.h"
 #include "cli/fatal.h"
@@ -173,6 +175,14 @@ void serve_stream(GOptionContext *context, int argc, char **argv, const Options 
     serve_positional(stream, context, argc, argv, o);
 }
 
+// A result that never reached its reader (a full disk, a closed pipe) is no
+// success, though everything before it was.
+void check_output()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        fatal("Failed to write to standard output");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -192,5 +202,6 @@ int main(int argc, char **argv)
         apply_stream_limits(o.l_max_encoded, o.l_max_raw);
     else
         serve_stream(context, argc, argv, o);
+    check_output();
     return 0;
 }

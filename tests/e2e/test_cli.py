@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from zemtest import (BIN, cases, check, eq, fails_with, fault, gvariant, main,
+from zemtest import (BIN, WRAPPER, cases, check, eq, fails_with, fault, gvariant, main,
                      released, run, service, stream, test)
 
 SETTINGS = {"channel": 1, "bitrate": 2000000, "rc.mode": 3, "dynamic.gop": True,
@@ -376,6 +376,22 @@ def library_path_comes_first():
         check("calling init: %s\n" % copy in r.err, r.err)
         eq((r.rc, r.out), (0, dump(SETTINGS)), r)
         released(r)
+
+
+# Output lost to a full disk must not end as a success, whether the program or
+# the library wrote it.
+@cases([("table", ["-l"]), ("library's dump", ["-i", "42", "-S"])])
+def lost_output_fails(name, args):
+    with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
+        path = os.path.join(tmp, "service")
+        with open(path, "w") as f:
+            f.write(SVC)
+        env = dict(os.environ, ZEM_SERVICE=path)
+        with open("/dev/full", "w") as full:
+            p = subprocess.run(WRAPPER + [BIN] + args, stdout=full, stderr=subprocess.PIPE,
+                               env=env, timeout=60)
+        eq((p.returncode, p.stderr),
+           (1, b"zem-stream-ctrl: Failed to write to standard output\n"))
 
 
 if __name__ == "__main__":
