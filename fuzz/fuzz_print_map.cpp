@@ -111,8 +111,8 @@ void check_bare(const std::string &select)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fixture_dict = g_variant_ref_sink(
-        g_variant_parse(G_VARIANT_TYPE_VARDICT, fixture_text, nullptr, nullptr, nullptr));
+    fixture_dict =
+        g_variant_parse(G_VARIANT_TYPE_VARDICT, fixture_text, nullptr, nullptr, nullptr);
     g_assert(fixture_dict);
     fixture_map = zem_map_new_from_variant(fixture_dict);
     g_set_print_handler(collect);
