@@ -14,6 +14,15 @@ namespace {
 
 char *service_path;
 
+void remove_service()
+{
+    g_autofree char *lock = g_strconcat(service_path, ".lock", nullptr);
+    g_autofree char *dir = g_path_get_dirname(service_path);
+    g_unlink(service_path);
+    g_unlink(lock);
+    g_rmdir(dir);
+}
+
 std::string contents()
 {
     g_autofree char *text = nullptr;
@@ -51,11 +60,15 @@ bool is_load_failure(const std::string &message)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char *dir = g_dir_make_tmp("fuzz-service-XXXXXX", nullptr);
-    g_assert(dir);
+    // Each change syncs the file and its directory: on a disk that makes
+    // a run a hundred times slower than in memory.
+    const char *base = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) ? "/dev/shm" : g_get_tmp_dir();
+    g_autofree char *dir = g_build_filename(base, "fuzz-service-XXXXXX", nullptr);
+    if (!g_mkdtemp(dir))
+        abort();
     service_path = g_build_filename(dir, "service", nullptr);
     g_setenv("ZEM_SERVICE", service_path, TRUE);
-    g_free(dir);
+    atexit(remove_service);
     return 0;
 }
 
