@@ -166,9 +166,12 @@ def valgrind_args(kind, out, n):
     if kind == "callgrind":
         # Callers of g_object_unref tell a finalizer that GObject runs for the
         # program from one it runs inside libzem.
-        ctx = ("--separate-callers=40" if (n or 1) <= FULL_CONTEXT_N
-               else "--separate-callers12=g_object_unref")
-        return ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, ctx]
+        # Those of malloc_consolidate tell whose large malloc paid for it.
+        ctx = (["--separate-callers=40"] if (n or 1) <= FULL_CONTEXT_N
+               else ["--separate-callers12=g_object_unref",
+                     "--separate-callers24=malloc_consolidate",
+                     "--separate-callers24=unlink_chunk*"])
+        return ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + ctx
     return ["valgrind", "--tool=massif", "--massif-out-file=" + out, "--threshold=0",
             "--detailed-freq=1", "--depth=60"]
 
@@ -291,6 +294,12 @@ class Figures:
     def own(self, label, n):
         return self.cg("tool", label, n).total - self.lib_ir(label, n)
 
+    def consol(self, label, n):
+        return self.cg("tool", label, n).consolidation(is_tool, is_libzem)
+
+    def own_less_consol(self, label, n):
+        return self.own(label, n) - self.consol(label, n)
+
     @property
     def start_floor(self):
         entries = self.entries("floor-start", "start", 1, is_floor_start)
@@ -303,11 +312,12 @@ class Figures:
         return (self.cg("floor-rows", layout, b).total
                 - self.cg("floor-rows", layout, a).total) / (b - a)
 
-    def marginal(self, label):
+    def marginal(self, label, own=None):
+        own = own or self.own
         a, b = row_counts(self.ns)
         if a == b:
             return None
-        return (self.own(label, b) - self.own(label, a)) / (b - a)
+        return (own(label, b) - own(label, a)) / (b - a)
 
     def by_call(self, prog, label, n):
         is_program = {"tool": is_tool, "floor-start": is_floor_start,
@@ -388,7 +398,13 @@ GObject runs when the program drops a library object (*of it via GObject*).
 own cost is counted the same way. Heap is massif's count of bytes asked for:
 the peak, and of it the part not allocated under a libzem function (*own at
 peak*); *own max* is the largest such part at any snapshot. ID is the last
-stream's id. Every figure is taken from one run."""
+stream's id. Every figure is taken from one run.
+
+*consolidation* is the part of *own* spent in glibc's malloc_consolidate,
+which merges the small free chunks waiting in its fastbins when a large block
+is asked for. Most of those chunks were freed by libzem (the parser's
+garbage, the maps' entries); the program pays when its next large malloc
+comes, in g_print's iconv_open. The targets are shown with it and without."""
 
 
 def request_rows(fig, floor):
@@ -402,10 +418,12 @@ def request_rows(fig, floor):
             own = fig.own(label, n)
             rows.append([label, fmt(n), fmt(fig.cg("tool", label, n).total),
                          fmt(fig.lib_ir(label, n)), fmt(fig.callbacks_ir(label, n)),
-                         fmt(own), fmt(own / floor, 3) if n == fig.ns[0] else "",
+                         fmt(own), fmt(fig.consol(label, n)),
+                         fmt(own / floor, 3) if n == fig.ns[0] else "",
                          fmt(peak), fmt(own_peak), fmt(own_max)])
     return table(["request", "N", "total", "libzem", "of it via GObject", "own",
-                  "own / start floor", "peak heap", "own at peak", "own max"], rows)
+                  "of it consolidation", "own / start floor", "peak heap", "own at peak",
+                  "own max"], rows)
 
 
 def floor_rows(fig, floor):
@@ -422,30 +440,33 @@ def target_rows(fig, floor):
     ns = fig.ns
     a, b = row_counts(ns)
     rows = []
+    less = fig.own_less_consol
     ratio = fig.own(FIXED_REQUEST, ns[0]) / floor
     rows.append(["`%s` own at N=%d / start floor" % (FIXED_REQUEST, ns[0]),
-                 fmt(ratio, 3), "<= 1.10", check(ratio <= 1.10)])
+                 fmt(ratio, 3), "<= 1.10", check(ratio <= 1.10),
+                 fmt(less(FIXED_REQUEST, ns[0]) / floor, 3)])
     for label, _, layout, _ in REQUESTS:
         if not layout or a == b:
             continue
         lin, limit = fig.own(label, b) / fig.own(label, a), 1.05 * b / a
         rows.append(["`%s` own at N=%d / N=%d" % (label, b, a), fmt(lin, 3),
-                     "<= %.2f" % limit, check(lin <= limit)])
+                     "<= %.2f" % limit, check(lin <= limit),
+                     fmt(less(label, b) / less(label, a), 3)])
     for label, _, layout, _ in REQUESTS:
         if not layout or a == b:
             continue
         m, rf = fig.marginal(label), fig.row_floor(layout)
         rows.append(["`%s` own per stream / row floor per row (%s): %s / %s"
                      % (label, layout, fmt(m), fmt(rf)), fmt(m / rf, 3), "<= 1.10",
-                     check(m / rf <= 1.10)])
+                     check(m / rf <= 1.10), fmt(fig.marginal(label, less) / rf, 3)])
     for label, _, _, _ in REQUESTS:
         ha, hb = row_counts(fig.ns_of(label))
         if ha == hb:
             continue
         grow = (fig.heap(label, hb)[1] - fig.heap(label, ha)[1]) / (hb - ha)
         rows.append(["`%s` own heap at peak, growth per stream N=%d..%d (bytes)"
-                     % (label, ha, hb), fmt(grow, 3), "< 1", check(grow < 1)])
-    return table(["figure", "value", "target", ""], rows)
+                     % (label, ha, hb), fmt(grow, 3), "< 1", check(grow < 1), ""])
+    return table(["figure", "value", "target", "", "without consolidation"], rows)
 
 
 def standin_rows(fig):

@@ -119,6 +119,24 @@ class CallgrindRun:
         return out
 
 
+    def consolidation(self, is_program, is_library):
+        """Exclusive Ir of glibc's malloc_consolidate (and the unlinking it
+        does) run for the program: merging free chunks left in the fastbins,
+        most of them freed by the library, when the program asks for a large
+        block. Needs the callers of those functions in their contexts."""
+        total = 0
+        for (ob, ctx), ir in self.self_cost.items():
+            if not (ctx[0] == "malloc_consolidate" or
+                    (ctx[0].startswith("unlink_chunk") and ctx[1:2] == ("malloc_consolidate",))):
+                continue
+            for caller in ctx[1:]:
+                side = self._side(caller, is_program, is_library)
+                if side in ("program", "library"):
+                    total += ir if side == "program" else 0
+                    break
+        return total
+
+
 _NAMED = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 
