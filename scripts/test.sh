@@ -50,9 +50,10 @@ awk '{ runs++; errors += $2; leaks += $3; if ($1 == 1) fatal++ }
      END { printf "valgrind: %d runs (%d fatal ends), %d errors, %d blocks lost\n",
                   runs, fatal, errors, leaks }' "$memcheck_log" >&2
 
-# libFuzzer targets (fuzz/), each for a fixed number of inputs.
-CC=clang CXX=clang++ TEST_ARGS="--suite fuzz" \
-    stage fuzz build/fuzz -Dfuzzing=true -Db_sanitize=address,undefined -Db_lundef=false
+# The whole suite again on clang's sanitizers, which check more than gcc's,
+# with the libFuzzer targets (fuzz/), each for a fixed number of inputs.
+CC=clang CXX=clang++ stage clang-fuzz build/fuzz -Dfuzzing=true \
+    -Db_sanitize=address,undefined -Db_lundef=false
 
 # The device's view of the binary: its stripped size and what it needs.
 armhf_bin=build/armhf/src/zem-stream-ctrl
