@@ -9,7 +9,8 @@ cross=${BENCH_ARMHF_BUILD:-$root/build-bench-armhf}
 
 "$root/scripts/setup.sh" test
 
-log=$build.log
+logs=${TMPDIR:-/tmp}
+log=$logs/zsc-bench-build.log
 if ! { [ -f "$build/build.ninja" ] || meson setup "$build" "$root" >"$log" 2>&1; } ||
     ! ninja -C "$build" >>"$log" 2>&1; then
     echo "bench: build failed, see $log" >&2
@@ -19,13 +20,13 @@ fi
 # The device's binary size: our own cross build, else the test script's.
 armhf=""
 if { [ -f "$cross/build.ninja" ] ||
-     meson setup "$cross" "$root" --cross-file "$root/cross/armhf.txt" >"$cross.log" 2>&1; } &&
-   ninja -C "$cross" src/zem-stream-ctrl >>"$cross.log" 2>&1; then
+     meson setup "$cross" "$root" --cross-file "$root/cross/armhf.txt" >"$logs/zsc-bench-armhf.log" 2>&1; } &&
+   ninja -C "$cross" src/zem-stream-ctrl >>"$logs/zsc-bench-armhf.log" 2>&1; then
     armhf=$cross
 elif [ -f "$root/build/armhf/src/zem-stream-ctrl" ]; then
     armhf=$root/build/armhf
 else
-    echo "bench: no armhf build, see $cross.log" >&2
+    echo "bench: no armhf build, see $logs/zsc-bench-armhf.log" >&2
 fi
 
 export PYTHONDONTWRITEBYTECODE=1
