@@ -69,25 +69,6 @@ class CallgrindRun:
         return out
 
 
-    def own_by_function(self, is_program, is_library, strict=False):
-        """{function: exclusive Ir} of the code that runs outside the library:
-        contexts whose nearest program or library frame is the program's, or
-        (unless strict) that name neither (start-up, exit, deep recursions)."""
-        out = {}
-        for (ob, ctx), ir in self.self_cost.items():
-            if is_library(ob):
-                continue
-            side = None
-            for caller in ctx[1:]:
-                side = self._side(caller, is_program, is_library)
-                if side in ("program", "library"):
-                    break
-            if side == "library" or (strict and side != "program" and not is_program(ob)):
-                continue
-            out[ctx[0]] = out.get(ctx[0], 0) + ir
-        return out
-
-
     def own_by_call(self, is_program, is_library):
         """{call: exclusive Ir} of the code outside the library, by the call
         the program made that runs it: the outermost function below a
@@ -215,10 +196,6 @@ def read_callgrind(path):
 
 def object_is(basename_prefix):
     return lambda ob: ob is not None and os.path.basename(ob).startswith(basename_prefix)
-
-
-def object_not(*preds):
-    return lambda ob: not any(p(ob) for p in preds)
 
 
 class MassifRun:
