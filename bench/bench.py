@@ -120,9 +120,12 @@ def build_floors(build, work):
     cc, cwd = compile_command(build)
     ld = link_args(build)
     out = {}
-    for name, src in (("floor-start", "floor_start.cpp"), ("floor-rows", "floor_rows.cpp")):
+    # The start floor parses with the program's own option table.
+    options = [os.path.join(HERE, "..", "src", "cli", f) for f in ("options.cpp", "fatal.cpp")]
+    for name, srcs in (("floor-start", [os.path.join(HERE, "floor_start.cpp")] + options),
+                       ("floor-rows", [os.path.join(HERE, "floor_rows.cpp")])):
         exe = os.path.join(work, name)
-        cmd = cc + [os.path.join(HERE, src), "-o", exe] + ld
+        cmd = cc + srcs + ["-o", exe] + ld
         subprocess.run(cmd, cwd=cwd, check=True)
         out[name] = exe
     return out
