@@ -46,9 +46,9 @@ memcheck_log=$root/build/memcheck.log
 mkdir -p build && : >"$memcheck_log"
 ZSC_WRAPPER="python3 $root/tests/memcheck.py" ZSC_MEMCHECK_LOG=$memcheck_log \
     TEST_ARGS="--suite e2e" stage valgrind build/native
-awk '{ runs++; errors += $2; leaks += $3; if ($1 == 1) fatal++ }
-     END { printf "valgrind: %d runs (%d fatal ends), %d errors, %d blocks lost\n",
-                  runs, fatal, errors, leaks }' "$memcheck_log" >&2
+awk '{ runs++; errors += $2; if ($1 == 1) { fatal++; held += $3 } else leaks += $3 }
+     END { printf "valgrind: %d runs (%d fatal ends), %d errors, %d blocks lost at normal ends, %d held at fatal ends\n",
+                  runs, fatal, errors, leaks, held }' "$memcheck_log" >&2
 
 # The whole suite again on clang's sanitizers, which check more than gcc's,
 # with the libFuzzer targets (fuzz/), each for a fixed number of inputs.

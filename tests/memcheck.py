@@ -3,9 +3,10 @@
 ZSC_WRAPPER. The command keeps its own stdout, stderr and status, which the
 cases compare exactly; valgrind's report goes to an XML file. A memory error,
 or a block definitely or indirectly lost, turns the status into 99 and
-appends the findings to stderr. That holds at fatal() ends too: fatal()
-frees nothing, but exit() does not unwind, so what its callers hold is still
-referenced from their frames and counts as reachable, not lost.
+appends the findings to stderr. At a fatal() end (status 1) only memory
+errors count: fatal() frees nothing by design, and whether what the program
+held still looks referenced then depends on what the compiler left on the
+stack.
 With ZSC_MEMCHECK_LOG set, one line per run is appended to that file:
 "STATUS ERRORS LEAKS COMMAND"."""
 
@@ -50,7 +51,7 @@ def main():
             "--suppressions=/usr/share/glib-2.0/valgrind/glib.supp",
         ] + cmd, env=env)
         errors, leaks = findings(xml)
-    counted = errors + leaks
+    counted = errors + (leaks if status != 1 else [])
     log = os.environ.get("ZSC_MEMCHECK_LOG")
     if log:
         with open(log, "a", encoding="utf-8", errors="replace") as f:

@@ -124,6 +124,24 @@ class Result:
             self.rc, self.out, self.err, self.trace)
 
 
+def sanitizer_verdict(proc, tmp):
+    """Folds a sanitizer's report into the run: appended to stderr, where the
+    cases' exact comparison shows it. Leaks at a fatal() end are let pass:
+    fatal() frees nothing by design, and whether what the program held still
+    looks referenced then depends on what the compiler left on the stack."""
+    reports = [os.path.join(tmp, f) for f in os.listdir(tmp) if f.startswith("asan.")]
+    if not reports:
+        return
+    text = b"".join(open(f, "rb").read() for f in sorted(reports))
+    fatal_end = proc.stderr.startswith(b"zem-stream-ctrl: ")
+    only_leaks = (b"ERROR: LeakSanitizer" in text
+                  and b"ERROR: AddressSanitizer" not in text)
+    if fatal_end and only_leaks:
+        proc.returncode = 1
+    else:
+        proc.stderr += text
+
+
 def run(args, svc=None, env=None, stdin=None):
     """Runs the tool with args on service text svc (None: the built-in demo)."""
     with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
@@ -139,8 +157,11 @@ def run(args, svc=None, env=None, stdin=None):
             e["ZEM_SERVICE"] = path
         if env:
             e.update(env)
+        if "ASAN_OPTIONS" in e:
+            e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
         proc = subprocess.run(WRAPPER + [BIN] + list(args), env=e,
                               input=stdin, capture_output=True, timeout=60)
+        sanitizer_verdict(proc, tmp)
         trace = []
         if os.path.exists(trace_path):
             with open(trace_path, encoding="utf-8", errors="surrogateescape") as f:
