@@ -232,7 +232,9 @@ run_write (void)
   g_mutex_lock (&run_mutex);
   g_atomic_int_set (&rec.closed, TRUE);
   g_mutex_unlock (&run_mutex);
-  if (!file_record (rec.path, &rec.run, &error))
+  /* A process of a recorded script that never called the library (a shell,
+   * a grep) leaves the file alone. */
+  if (g_hash_table_size (rec.run.calls) > 0 && !file_record (rec.path, &rec.run, &error))
     fprintf (stderr, "zem-standin: %s\n", error->message);
   report_dumps ();
 }

@@ -127,6 +127,14 @@ tag_stream (ZemStream *stream, SeenStream *seen)
     g_object_set_qdata (G_OBJECT (stream), stream_quark (), seen);
 }
 
+/* The caller's slot gets the real call's error, if there was one. */
+static void
+pass_error (GError **error, GError *e)
+{
+  if (e)
+    g_propagate_error (error, e);
+}
+
 static const gchar *
 failure_text (const GError *e, gboolean error_asked)
 {
@@ -160,7 +168,7 @@ note_result (const gchar *op, gboolean per_stream, ZemStream *stream, gboolean o
   if (run_recording () && (!per_stream || is_stream (stream)))
     run_outcome (op, per_stream, per_stream ? stream_id (stream) : 0,
                  ok ? NULL : failure_text (e, error != NULL));
-  g_propagate_error (error, e);
+  pass_error (error, e);
   return ok;
 }
 
@@ -185,7 +193,7 @@ zem_stream_get (guint32 id, GError **error)
   if (is_stream (stream))
     tag_stream (stream, run_stream (id, 0));
   run_outcome ("stream_get", TRUE, id, stream ? NULL : failure_text (e, error != NULL));
-  g_propagate_error (error, e);
+  pass_error (error, e);
   return stream;
 }
 
@@ -227,7 +235,7 @@ zem_stream_get_all (GError **error)
   if (!e)
     note_listing (streams);
   run_outcome ("stream_get_all", FALSE, 0, e ? e->message : NULL);
-  g_propagate_error (error, e);
+  pass_error (error, e);
   return streams;
 }
 
@@ -253,7 +261,7 @@ fetch_stream_map (StreamFetch real, const gchar *op, StreamMap which, ZemStream 
     note_fetch (op, TRUE, id, map, e, error != NULL, run_stream_map (seen_stream (stream), which),
                 g_strdup_printf ("%s of stream %u", stream_map_keys[which], id));
   }
-  g_propagate_error (error, e);
+  pass_error (error, e);
   return map;
 }
 
@@ -290,7 +298,7 @@ fetch_service_map (ZemMap *(*real) (GError **), const gchar *op, ServiceMap whic
   map = real (error ? &e : NULL);
   note_fetch (op, FALSE, 0, map, e, error != NULL, run_service_map (which),
               g_strdup (service_map_keys[which]));
-  g_propagate_error (error, e);
+  pass_error (error, e);
   return map;
 }
 
