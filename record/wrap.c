@@ -143,7 +143,8 @@ failure_text (const GError *e, gboolean error_asked)
   return error_asked ? "failed without an error" : "failed; the call gave no error slot";
 }
 
-/* A map that came: its reads go to SEEN. None: the call's fault. Takes NAME. */
+/* A map that came: its reads go to SEEN. None: the call's fault, and no map
+ * is noted for it. Takes NAME. */
 static void
 note_fetch (const gchar *op, gboolean has_stream, guint32 id, ZemMap *map, const GError *e,
             gboolean error_asked, Seen *seen, gchar *name)
@@ -253,12 +254,13 @@ fetch_stream_map (StreamFetch real, const gchar *op, StreamMap which, ZemStream 
     return real (stream, error);
   map = real (stream, error ? &e : NULL);
   if (!stream) {
-    note_fetch (op, FALSE, 0, map, e, error != NULL, run_service_map (SERVICE_DEBUG),
+    note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (SERVICE_DEBUG) : NULL,
                 g_strdup ("debug of no stream"));
   } else {
     guint32 id = stream_id (stream);
 
-    note_fetch (op, TRUE, id, map, e, error != NULL, run_stream_map (seen_stream (stream), which),
+    note_fetch (op, TRUE, id, map, e, error != NULL,
+                map ? run_stream_map (seen_stream (stream), which) : NULL,
                 g_strdup_printf ("%s of stream %u", stream_map_keys[which], id));
   }
   pass_error (error, e);
@@ -296,7 +298,7 @@ fetch_service_map (ZemMap *(*real) (GError **), const gchar *op, ServiceMap whic
   if (!run_recording ())
     return real (error);
   map = real (error ? &e : NULL);
-  note_fetch (op, FALSE, 0, map, e, error != NULL, run_service_map (which),
+  note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (which) : NULL,
               g_strdup (service_map_keys[which]));
   pass_error (error, e);
   return map;
