@@ -53,6 +53,7 @@ def round_trip(args, svc, rec, env=None, other=False):
     assert outcome(recorded) == outcome(plain), (plain, recorded)
     replayed = run(args, rec.read_text())
     assert outcome(replayed) == outcome(plain), (plain, rec.read_text(), replayed)
+    assert replayed.alive, ("the replay ran on another library", replayed)
     return plain
 
 
