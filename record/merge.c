@@ -139,6 +139,17 @@ add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream)
   g_hash_table_remove (old, place);
 }
 
+/* The global stream (id 0) is there on every service without being listed,
+ * and listing it would add it to every listing: it goes in only with maps read. */
+static gboolean
+only_global (const SeenStream *stream)
+{
+  for (guint m = 0; m < N_STREAM_MAPS; m++)
+    if (stream->maps[m])
+      return FALSE;
+  return stream->id == 0;
+}
+
 /* The run's latest listing says which streams the service has, in its order;
  * without one, the old list stands and new streams go last. */
 static GVariant *
@@ -183,7 +194,8 @@ merge_streams (GVariant *was, const Run *run)
     }
   }
   for (guint s = 0; s < run->streams->len; s++)
-    if (!g_hash_table_contains (placed, g_ptr_array_index (run->streams, s)))
+    if (!g_hash_table_contains (placed, g_ptr_array_index (run->streams, s))
+        && !only_global (g_ptr_array_index (run->streams, s)))
       add_stream (out, old, g_ptr_array_index (run->streams, s));
   return g_variant_new_array (G_VARIANT_TYPE_VARDICT, (GVariant **) out->pdata, out->len);
 }

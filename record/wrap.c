@@ -140,7 +140,8 @@ failure_text (const GError *e, gboolean error_asked)
 {
   if (e)
     return e->message;
-  return error_asked ? "failed without an error" : "failed; the call gave no error slot";
+  return error_asked ? "failed, and the library gave no error"
+                     : "failed; the call had no error slot, so the library's message is not known";
 }
 
 /* A map that came: its reads go to SEEN. None: the call's fault, and no map

@@ -235,6 +235,13 @@ def test_runs_merge(tmp_path, requests):
     assert list(map(outcome, replayed)) == list(map(outcome, plain)), rec.read_text()
 
 
+def test_refused_key_frame_adds_no_stream(tmp_path):
+    rec = tmp_path / "rec.gv"
+    run(["--force-keyframe"], CAMERA, env=recording(rec))
+    run(["-l"], CAMERA, env=recording(rec))
+    assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], CAMERA)), rec.read_text()
+
+
 def settings_of_42(text, keys):
     return run(["-i", "42", "-S", "--select", keys], text)
 
