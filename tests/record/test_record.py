@@ -237,8 +237,8 @@ def test_runs_merge(tmp_path, requests):
 
 def test_refused_key_frame_adds_no_stream(tmp_path):
     rec = tmp_path / "rec.gv"
-    run(["--force-keyframe"], CAMERA, env=recording(rec))
     run(["-l"], CAMERA, env=recording(rec))
+    run(["--force-keyframe"], CAMERA, env=recording(rec))
     assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], CAMERA)), rec.read_text()
 
 
