@@ -2,6 +2,7 @@
 answered as a service file, and the stand-in replaying that file gives the
 program the same answers again."""
 
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -274,6 +275,17 @@ def test_merge_faults_by_kind_of_call(tmp_path):
     assert settings_of_42(text, "bitrate").out == "1\n", text
     r = run(["-i", "42", "-I", "--select", "width"], text)
     assert (r.rc, r.err) == (1, "zem-stream-ctrl: Failed to get stream info: info gone\n"), text
+
+
+def test_recordings_at_once_lose_nothing(tmp_path):
+    rec = tmp_path / "rec.gv"
+    keys = ["k%d" % i for i in range(8)]
+    svc = service([stream(42, settings={k: i for i, k in enumerate(keys)})])
+    with concurrent.futures.ThreadPoolExecutor(len(keys)) as pool:
+        list(pool.map(lambda k: run(["-i", "42", "-S", "--select", k], svc, env=recording(rec)),
+                      keys))
+    r = settings_of_42(rec.read_text(), ",".join(keys))
+    assert r.out.count("<uint32 ") == len(keys), (r, rec.read_text())
 
 
 def test_recording_that_does_not_parse_is_left_alone(tmp_path):
