@@ -411,7 +411,8 @@ def summary(fig):
                                        MALLOC_TUNABLES),
         "- **Against:** two floor programs, built and counted as the tool is: the start "
         "floor (the tool's option table parsed, its libraries loaded, one line printed) and "
-        "the row floor (a bare client making each row's GLib and GObject calls).",
+        "the row floor (a bare client of libzem that fetches, prints and releases each row "
+        "with the GLib and GObject calls any client needs).",
         "- **Fixed cost:** %s × the start floor (target ≤ %.2f): %s."
         % (fmt(fixed, 3), LIMIT, check(fixed <= LIMIT)),
         "- **Per row:** %s × the row floor (target ≤ %.2f each): %s."
