@@ -83,6 +83,10 @@ static uint8_t *read_input(const char *path, size_t *size)
 
 static void run_input(int argc, char **argv, const char *path)
 {
+    // Whatever the target prints must not read as a TAP line, and must
+    // reach the log even when the target crashes.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    setvbuf(stdout, NULL, _IONBF, 0);
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     size_t size;
