@@ -1,5 +1,6 @@
 # bash completion for zem-stream-ctrl: its options, and the ids of the running
 # streams after -i/--id (read from the tool's own --list, which changes nothing).
+# shellcheck shell=bash
 #
 # Ids come from the service the tool finds itself: an exported ZEM_SERVICE is
 # followed, but an assignment written before the command on the same line is
@@ -37,6 +38,7 @@ _zem_stream_ctrl_id_words()
 
 _zem_stream_ctrl()
 {
+    # shellcheck disable=SC2034 # words and cword are set by _init_completion
     local cur prev words cword split=false
     if declare -F _init_completion >/dev/null; then
         _init_completion -s || return

@@ -32,4 +32,5 @@ case "$missing" in
 esac
 echo "setup: installing$missing" >&2
 apt-get update -qq
+# shellcheck disable=SC2086 # a list of package names
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
