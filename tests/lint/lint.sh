@@ -1,7 +1,7 @@
 #!/bin/sh
-# One of the ecosystem's linters on the whole source tree, as a test:
-# shellcheck on every shell script and the bash completion, pyflakes3 on every
-# Python file. Usage: lint.sh shellcheck|pyflakes3 SOURCE_ROOT
+# One of the ecosystem's linters on the whole source tree, as a test: every
+# shell script and the bash completion go to shellcheck, every Python file to
+# pyflakes3. Usage: lint.sh shellcheck|pyflakes3 SOURCE_ROOT
 # Status 77, which meson counts as skipped, when the linter is not installed.
 set -eu
 tool=$1
