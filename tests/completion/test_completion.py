@@ -2,13 +2,12 @@
 and the ids of the service's streams in the form being typed."""
 
 import os
-import re
 import shlex
 import subprocess
 
 import pytest
 
-from zemtest import BIN, WRAPPER, service, stream
+from zemtest import BIN, WRAPPER, help_options, service, stream, table_ids
 
 COMPLETION = os.environ["ZSC_COMPLETION"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -43,22 +42,15 @@ def tool(bindir, *args, **extra):
 
 
 def demo_ids(bindir):
-    """The Id column of the demo service's stream table."""
     r = tool(bindir, "--list")
     assert r.returncode == 0, r
-    rows = r.stdout.splitlines()
-    assert rows and rows[0].startswith("\033[1m"), r.stdout
-    return [row.split()[1] for row in rows[1:]]
+    return table_ids(r.stdout)
 
 
-def help_options(bindir):
-    """Long and short options as the binary's --help lists them."""
+def options(bindir):
     r = tool(bindir, "--help")
     assert r.returncode == 0, r
-    longs = re.findall(r"^\s+(?:-\S, )?(--[\w-]+)", r.stdout, re.M)
-    shorts = re.findall(r"^\s+(-\w),", r.stdout, re.M)
-    assert len(longs) > 20 and "--list" in longs, r.stdout
-    return longs, shorts
+    return help_options(r.stdout)
 
 
 def complete(bindir, words, with_bash_completion, line=None, **extra):
@@ -86,7 +78,7 @@ def test_completes_options(bindir, with_bc):
     assert complete(bindir, ["zem-stream-ctrl", "--li"], with_bc) == ["--list"]
     assert complete(bindir, ["zem-stream-ctrl", "--debug"], with_bc) == ["--debug",
                                                                          "--debug-list"]
-    longs, shorts = help_options(bindir)
+    longs, shorts = options(bindir)
     assert sorted(set(longs) - set(complete(bindir, ["zem-stream-ctrl", "--"], with_bc))) == []
     assert sorted(set(shorts) - set(complete(bindir, ["zem-stream-ctrl", "-"], with_bc))) == []
 
