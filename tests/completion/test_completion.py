@@ -90,6 +90,10 @@ def test_completes_ids_after_id_options(bindir, with_bc):
     assert complete(bindir, ["zem-stream-ctrl", "-S", "--id", ""], with_bc) == ids
     assert complete(bindir, ["zem-stream-ctrl", "--id", "=", ""], with_bc,
                     line="zem-stream-ctrl --id=") == ids
+    unpadded = [w for w in ("%#x" % int(i, 16) for i in ids) if w.startswith("0x1")]
+    assert unpadded, ids
+    assert complete(bindir, ["zem-stream-ctrl", "--id", "=", "0x1"], with_bc,
+                    line="zem-stream-ctrl --id=0x1") == unpadded
     assert complete(bindir, ["zem-stream-ctrl", "-b", ""], with_bc) == []
 
 
