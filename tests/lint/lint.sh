@@ -11,9 +11,11 @@ if ! command -v "$tool" >/dev/null; then
     exit 77
 fi
 
-# The tracked files of a checkout, or every file of an unpacked tarball.
+# The tracked files of a checkout, or every file of an unpacked tarball but
+# its build folders.
 tree_files() {
-    git ls-files 2>/dev/null || find . -type f ! -path './.git/*' | sed 's|^\./||'
+    git ls-files 2>/dev/null ||
+        find . -type f ! -path './.git/*' ! -path './build*' | sed 's|^\./||'
 }
 
 # A file is the linter's by its name or, for scripts without one, its #! line.
