@@ -298,6 +298,17 @@ def test_recording_that_does_not_parse_is_left_alone(tmp_path):
     assert rec.read_text() == "{'streams': <[{'id': <uint32 1>}]"
 
 
+def test_recording_through_a_link_keeps_link_and_mode(tmp_path):
+    target = tmp_path / "kept.gv"
+    target.write_text("{}")
+    target.chmod(0o640)
+    link = tmp_path / "rec.gv"
+    link.symlink_to(target.name)
+    run(["-l"], CAMERA, env=recording(link))
+    assert link.is_symlink() and (target.stat().st_mode & 0o777) == 0o640
+    assert outcome(run(["-l"], target.read_text())) == outcome(run(["-l"], CAMERA))
+
+
 def test_run_without_library_calls_writes_nothing(tmp_path):
     rec = tmp_path / "rec.gv"
     r = run(["--help"], CAMERA, env=recording(rec))
