@@ -70,20 +70,56 @@ def sdk_cross_file(path, sdk):
     return path
 
 
-@pytest.mark.skipif(not shutil.which(ARMHF_CC), reason="no armhf cross compiler")
-def test_armhf_build_with_the_sdk_cross_file(tmp_path):
-    sdk = make_sdk(str(tmp_path / "sdk"), header(), cc=ARMHF_CC)
-    build = Build(tmp_path / "build")
+@pytest.fixture(scope="module")
+def armhf(tmp_path_factory):
+    if not shutil.which(ARMHF_CC):
+        pytest.skip("no armhf cross compiler")
+    tmp = tmp_path_factory.mktemp("armhf")
+    sdk = make_sdk(str(tmp / "sdk"), header(), cc=ARMHF_CC)
+    build = Build(tmp / "build")
     assert build.setup("--cross-file", os.path.join(SOURCE_ROOT, "cross", "armhf.txt"),
-                       "--cross-file", sdk_cross_file(str(tmp_path / "sdk.txt"), sdk)), build
-    options = json.loads(subprocess.run([MESON, "introspect", "--buildoptions", build.path],
+                       "--cross-file", sdk_cross_file(str(tmp / "sdk.txt"), sdk)), build
+    assert build.build("src/zem-stream-ctrl", STANDIN), build
+    return build
+
+
+def test_armhf_build_with_the_sdk_cross_file(armhf):
+    options = json.loads(subprocess.run([MESON, "introspect", "--buildoptions", armhf.path],
                                         capture_output=True, text=True, check=True).stdout)
     assert [o["value"] for o in options if o["name"] == "libzem"] == ["device"]
-    assert build.build("src/zem-stream-ctrl", STANDIN), build
-    binary = build.file("src", "zem-stream-ctrl")
+    binary = armhf.file("src", "zem-stream-ctrl")
     assert re.search(r"Machine:\s+ARM$", readelf("-h", binary), re.M)
     assert "libzem.so.1" in needed(binary)
     # Linked to the stub; runs on the armhf stand-in put in front of it.
-    r = run(["qemu-arm", "-L", "/", binary, "--list"], build.file("libzem"))
+    r = run(["qemu-arm", "-L", "/", binary, "--list"], armhf.file("libzem"))
     assert (r.returncode, r.stderr) == (0, ""), r
     assert r.stdout.startswith(DEMO_HEADER), r
+
+
+def version(text):
+    return tuple(int(n) for n in text.split("."))
+
+
+def imports(binary):
+    """The binary's undefined dynamic symbols as (name, symbol version or None)."""
+    out = readelf("--dyn-syms", "-W", binary)
+    found = re.findall(r"\bUND ([^\s@]+)(?:@(\S+))?", out)
+    return [(name, ver.split(" ")[0] if ver else None) for name, ver in found]
+
+
+GLIB_SYMBOLS = "/var/lib/dpkg/info/libglib2.0-0:armhf.symbols"
+
+
+def test_armhf_binary_needs_glibc_2_34_and_glib_2_56(armhf):
+    """What the README promises of the device's libc and GLib."""
+    syms = imports(armhf.file("src", "zem-stream-ctrl"))
+    glibc = max(version(v[len("GLIBC_"):]) for _, v in syms if v and v.startswith("GLIBC_"))
+    assert glibc <= (2, 34), syms
+    if not os.path.exists(GLIB_SYMBOLS):
+        pytest.skip("no symbols file of libglib2.0-0:armhf")
+    # The first GLib version that has each symbol, as Debian records it.
+    with open(GLIB_SYMBOLS, encoding="utf-8") as f:
+        since = dict(re.findall(r"^ (\w+)@Base (\d+\.\d+)", f.read(), re.M))
+    newer = [(n, since[n]) for n, _ in syms if n in since and version(since[n]) > (2, 56)]
+    assert newer == []
+    assert any(n.startswith("g_object_") for n, _ in syms if n in since), syms
