@@ -91,35 +91,69 @@ def function_names():
     return names + ["zem_stream_get_type", "zem_map_get_type"]
 
 
-def make_sdk(root, zem_h, cc="cc"):
-    """Lays out an SDK under ROOT: include/zem/zem.h, lib/libzem.so.1 (a stub that
-    links, not one that works), lib/libzem.so and lib/pkgconfig/libzem.pc."""
-    inc = os.path.join(root, "include", "zem")
-    pcdir = os.path.join(root, "lib", "pkgconfig")
-    os.makedirs(inc)
-    os.makedirs(pcdir)
-    with open(os.path.join(inc, "zem.h"), "w", encoding="utf-8") as f:
-        f.write(zem_h)
-    stub = os.path.join(root, "stub.c")
-    with open(stub, "w", encoding="utf-8") as f:
-        f.writelines("int %s (void) { return 0; }\n" % n for n in function_names())
-    lib = os.path.join(root, "lib")
-    subprocess.run([cc, "-shared", "-fPIC", "-Wl,-soname,libzem.so.1", "-o",
-                    os.path.join(lib, "libzem.so.1"), stub], check=True)
-    os.symlink("libzem.so.1", os.path.join(lib, "libzem.so"))
-    with open(os.path.join(pcdir, "libzem.pc"), "w", encoding="utf-8") as f:
-        f.write(textwrap.dedent("""\
-            prefix={root}
-            libdir=${{prefix}}/lib
-            includedir=${{prefix}}/include
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
 
-            Name: libzem
-            Description: stream service client library (fake SDK)
-            Version: 1.0.0
-            Requires: gobject-2.0
-            Libs: -L${{libdir}} -lzem
-            Cflags: -I${{includedir}}
-            """).format(root=root))
+
+def stub_library(libdir, cc):
+    """libdir/libzem.so.1 and libzem.so: a stub that links, not one that works."""
+    stub = os.path.join(libdir, "stub.c")
+    write(stub, "".join("int %s (void) { return 0; }\n" % n for n in function_names()))
+    subprocess.run([cc, "-shared", "-fPIC", "-Wl,-soname,libzem.so.1", "-o",
+                    os.path.join(libdir, "libzem.so.1"), stub], check=True)
+    os.symlink("libzem.so.1", os.path.join(libdir, "libzem.so"))
+
+
+def pc_file(prefix, incsub=""):
+    return textwrap.dedent("""\
+        prefix={prefix}
+        libdir=${{prefix}}/lib
+        includedir=${{prefix}}/include
+
+        Name: libzem
+        Description: stream service client library (fake SDK)
+        Version: 1.0.0
+        Requires: gobject-2.0
+        Libs: -L${{libdir}} -lzem
+        Cflags: -I${{includedir}}{incsub}
+        """).format(prefix=prefix, incsub=incsub)
+
+
+def make_sdk(root, zem_h, cc="cc"):
+    """An SDK of a header, a library and its .pc under ROOT: include/zem/zem.h,
+    lib/libzem.so.1, lib/libzem.so and lib/pkgconfig/libzem.pc."""
+    write(os.path.join(root, "include", "zem", "zem.h"), zem_h)
+    stub_library(os.path.join(root, "lib"), cc)
+    write(os.path.join(root, "lib", "pkgconfig", "libzem.pc"), pc_file(root))
+    return root
+
+
+def link_entries(source, target):
+    """TARGET as a folder holding a link to each entry of SOURCE."""
+    os.makedirs(target, exist_ok=True)
+    for name in os.listdir(source):
+        os.symlink(os.path.join(source, name), os.path.join(target, name))
+
+
+def make_sysroot_sdk(root, zem_h, cc=ARMHF_CC):
+    """An SDK with a sysroot, ROOT/sysroot: this machine's armhf GLib and libc seen
+    through links, with libzem added in /usr as a vendor's sysroot has it."""
+    sysroot = os.path.join(root, "sysroot")
+    usr = os.path.join(sysroot, "usr")
+    link_entries("/usr/include", os.path.join(usr, "include"))
+    # In a folder of its own, which only sys_root in front of its path finds.
+    write(os.path.join(usr, "include", "zem-1", "zem", "zem.h"), zem_h)
+    lib = os.path.join(usr, "lib")
+    link_entries("/usr/lib", lib)
+    if os.path.lexists(os.path.join(lib, "pkgconfig")):
+        os.remove(os.path.join(lib, "pkgconfig"))
+    link_entries("/usr/lib/arm-linux-gnueabihf/pkgconfig", os.path.join(lib, "pkgconfig"))
+    stub_library(lib, cc)
+    write(os.path.join(lib, "pkgconfig", "libzem.pc"), pc_file("/usr", "/zem-1"))
+    os.makedirs(os.path.join(usr, "share"))
+    os.symlink("/usr/share/pkgconfig", os.path.join(usr, "share", "pkgconfig"))
     return root
 
 

@@ -10,8 +10,8 @@ import subprocess
 
 import pytest
 
-from fakesdk import ARMHF_CC, MESON, SOURCE_ROOT, Build, header, make_sdk, \
-    native_device_build
+from fakesdk import ARMHF_CC, MESON, SOURCE_ROOT, Build, final, header, make_sdk, \
+    make_sysroot_sdk, native_device_build
 
 STANDIN = "libzem/libzem.so.1.0.0"
 DEMO_HEADER = "\033[1mChannel      Id  Resolution"
@@ -59,9 +59,9 @@ def test_sdk_linked_tool_runs_on_the_stand_in(native):
     assert r.stdout.startswith(DEMO_HEADER), r
 
 
-def sdk_cross_file(path, sdk):
-    """cross/sdk-example.txt pointed at SDK."""
-    with open(os.path.join(SOURCE_ROOT, "cross", "sdk-example.txt"), encoding="utf-8") as f:
+def sdk_cross_file(path, name, sdk):
+    """cross/NAME.txt pointed at SDK."""
+    with open(os.path.join(SOURCE_ROOT, "cross", name + ".txt"), encoding="utf-8") as f:
         text = f.read()
     text, n = re.subn(r"(?m)^sdk = .*$", "sdk = '%s'" % sdk, text)
     assert n == 1, text
@@ -70,16 +70,25 @@ def sdk_cross_file(path, sdk):
     return path
 
 
-@pytest.fixture(scope="module")
-def armhf(tmp_path_factory):
+# Each cross file with the kind of SDK it is written for.
+ARMHF_SDKS = {
+    "sdk-example": lambda root: make_sdk(root, header(), cc=ARMHF_CC),
+    "sdk-sysroot-example": lambda root: make_sysroot_sdk(root, header(final, final)),
+}
+
+
+@pytest.fixture(scope="module", params=sorted(ARMHF_SDKS))
+def armhf(request, tmp_path_factory):
     if not shutil.which(ARMHF_CC):
         pytest.skip("no armhf cross compiler")
-    tmp = tmp_path_factory.mktemp("armhf")
-    sdk = make_sdk(str(tmp / "sdk"), header(), cc=ARMHF_CC)
+    tmp = tmp_path_factory.mktemp(request.param)
+    sdk = ARMHF_SDKS[request.param](str(tmp / "sdk"))
     build = Build(tmp / "build")
     assert build.setup("--cross-file", os.path.join(SOURCE_ROOT, "cross", "armhf.txt"),
-                       "--cross-file", sdk_cross_file(str(tmp / "sdk.txt"), sdk)), build
+                       "--cross-file",
+                       sdk_cross_file(str(tmp / "sdk.txt"), request.param, sdk)), build
     assert build.build("src/zem-stream-ctrl", STANDIN), build
+    build.sdk = sdk
     return build
 
 
@@ -90,6 +99,9 @@ def test_armhf_build_with_the_sdk_cross_file(armhf):
     binary = armhf.file("src", "zem-stream-ctrl")
     assert re.search(r"Machine:\s+ARM$", readelf("-h", binary), re.M)
     assert "libzem.so.1" in needed(binary)
+    link = subprocess.run(["ninja", "-C", armhf.path, "-t", "commands", "src/zem-stream-ctrl"],
+                          capture_output=True, text=True, check=True).stdout.splitlines()[-1]
+    assert re.search(r" %s/\S*libzem\.so " % re.escape(armhf.sdk), link), link
     # Linked to the stub; runs on the armhf stand-in put in front of it.
     r = run(["qemu-arm", "-L", "/", binary, "--list"], armhf.file("libzem"))
     assert (r.returncode, r.stderr) == (0, ""), r
