@@ -2,9 +2,14 @@
 style it is written in, and refuses one whose declarations differ from the
 interface the program was written for."""
 
+import os
+import re
+import subprocess
+
 import pytest
 
-from fakesdk import PROTOTYPES, classic, derivable, final, header, native_device_build
+from fakesdk import PROTOTYPES, SOURCE_ROOT, classic, derivable, final, header, \
+    native_device_build
 
 TARGET = "src/zem-stream-ctrl"
 
@@ -54,3 +59,13 @@ def test_the_sdk_header_is_the_one_compiled(tmp_path):
     build = native_device_build(tmp_path, header(first_line="#error vendor header reached\n"))
     assert not build.build(TARGET), build
     assert "#error vendor header reached" in build.log, build
+
+
+def test_every_library_function_the_program_calls_is_pinned():
+    with open(os.path.join(SOURCE_ROOT, "src", "libzem_types.cpp"), encoding="utf-8") as f:
+        pinned = set(re.findall(r"^PIN\((\w+),", f.read(), re.M))
+    syms = subprocess.run(["readelf", "--dyn-syms", "-W", os.environ["ZSC_BIN"]],
+                          capture_output=True, text=True, check=True).stdout
+    called = set(re.findall(r"\bUND (zem_\w+)", syms))
+    assert len(called) > 20, syms
+    assert sorted(called - pinned) == []
