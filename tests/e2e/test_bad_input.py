@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zemtest import (I64, cases, check, eq, fails_with, main, released, run,
+from legacy_zemtest import (I64, cases, check, eq, fails_with, main, released, run,
                      service, stream, test)
 
 MB = 1 << 20

@@ -1,6 +1,8 @@
 """The buffering table (--debug-list): four figures from each stream's debug map."""
 
-from zemtest import cases, eq, fails_with, fault, main, released, run, service, stream, test
+import pytest
+
+from zemtest import fails_with, fault, released, run, service, stream
 
 HEADER = "\033[1m      Id  BufCount        us       Bytes   Framerate\033[0m\n"
 
@@ -12,67 +14,62 @@ EXAMPLE = service([
 ], faults=[fault("stream_get_debug", "boom", stream=9)])
 
 
-@test
-def worked_example():
+def test_worked_example():
     r = run(["--debug-list"], EXAMPLE)
-    eq((r.rc, r.err), (0, ""), r)
-    eq(r.out, HEADER
-       + "  0x002a        12    400000     1572864   30.000000\n"
-       + "  0x0007         0         0           0    0.000000\n", r)
-    eq(r.calls, ["stream_get_all", "stream_get_debug id=42", "stream_get_debug id=7",
-                 "stream_get_debug id=9"], r)
+    assert (r.rc, r.err) == (0, ""), r
+    assert r.out == (HEADER
+                     + "  0x002a        12    400000     1572864   30.000000\n"
+                     + "  0x0007         0         0           0    0.000000\n"), r
+    assert r.calls == ["stream_get_all", "stream_get_debug id=42", "stream_get_debug id=7",
+                       "stream_get_debug id=9"], r
     released(r)
 
 
-@test
-def missing_map_between_neighbours():
+def test_missing_map_between_neighbours():
     svc = service([stream(1, debug={"buffering.count": 1}), stream(9),
                    stream(3, debug={"buffering.count": 3})],
                   faults=[fault("stream_get_debug", "boom", stream=9)])
     r = run(["-D"], svc)
-    eq((r.rc, r.err), (0, ""), r)
-    eq(r.out, HEADER
-       + "  0x0001         1         0           0    0.000000\n"
-       + "  0x0003         3         0           0    0.000000\n", r)
+    assert (r.rc, r.err) == (0, ""), r
+    assert r.out == (HEADER
+                     + "  0x0001         1         0           0    0.000000\n"
+                     + "  0x0003         3         0           0    0.000000\n"), r
     released(r)
 
 
-@cases([
-    ("framerate of all 32 bits", 0x2a, {"buffering.framerate": 4294967295},
-     "  0x002a         0         0           04294967295.000000\n"),
-    ("framerate with the top bit", 0x2a, {"buffering.framerate": 2147483648},
-     "  0x002a         0         0           02147483648.000000\n"),
-    ("largest counters", 0x2a,
-     {"buffering.count": 4294967295, "buffering.us": 4294967295,
-      "buffering.bytes": 4294967295},
-     "  0x002a42949672954294967295  4294967295    0.000000\n"),
-    ("id of six digits", 0xabcdef, {},
-     "0xabcdef         0         0           0    0.000000\n"),
-    ("id of seven digits shifts the line", 0x1234567, {"buffering.count": 5},
-     "0x1234567         5         0           0    0.000000\n"),
-    ("largest id", 0xFFFFFFFF, {},
-     "0xffffffff         0         0           0    0.000000\n"),
+@pytest.mark.parametrize("sid, debug, want", [
+    pytest.param(0x2a, {"buffering.framerate": 4294967295},
+                 "  0x002a         0         0           04294967295.000000\n",
+                 id="framerate of all 32 bits"),
+    pytest.param(0x2a, {"buffering.framerate": 2147483648},
+                 "  0x002a         0         0           02147483648.000000\n",
+                 id="framerate with the top bit"),
+    pytest.param(0x2a, {"buffering.count": 4294967295, "buffering.us": 4294967295,
+                        "buffering.bytes": 4294967295},
+                 "  0x002a42949672954294967295  4294967295    0.000000\n",
+                 id="largest counters"),
+    pytest.param(0xabcdef, {}, "0xabcdef         0         0           0    0.000000\n",
+                 id="id of six digits"),
+    pytest.param(0x1234567, {"buffering.count": 5},
+                 "0x1234567         5         0           0    0.000000\n",
+                 id="id of seven digits shifts the line"),
+    pytest.param(0xFFFFFFFF, {}, "0xffffffff         0         0           0    0.000000\n",
+                 id="largest id"),
 ])
-def line_widths(name, sid, debug, want):
+def test_line_widths(sid, debug, want):
     r = run(["--debug-list"], service([stream(sid, debug=debug)]))
-    eq((r.rc, r.out), (0, HEADER + want), r)
+    assert (r.rc, r.out) == (0, HEADER + want), r
 
 
-@test
-def no_streams():
+def test_no_streams():
     r = run(["--debug-list"], service([]))
-    eq((r.rc, r.out, r.err), (0, HEADER, ""), r)
+    assert (r.rc, r.out, r.err) == (0, HEADER, ""), r
     released(r)
 
 
-@test
-def listing_fails():
+def test_listing_fails():
     r = run(["--debug-list"], service([stream(42)],
                                       faults=[fault("stream_get_all", "service down")]))
     fails_with(r, "Failed to get all streams: service down")
-    eq(r.out, "", r)
-    eq(r.calls, ["stream_get_all"], r)
-
-
-if __name__ == "__main__":
-    main()
+    assert r.out == "", r
+    assert r.calls == ["stream_get_all"], r

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from zemtest import (BIN, WRAPPER, cases, check, eq, fails_with, fault, gvariant, main,
+from legacy_zemtest import (BIN, WRAPPER, cases, check, eq, fails_with, fault, gvariant, main,
                      released, run, service, stream, test)
 
 SETTINGS = {"channel": 1, "bitrate": 2000000, "rc.mode": 3, "dynamic.gop": True,

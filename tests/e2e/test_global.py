@@ -3,7 +3,7 @@ the stream limits with their read-back, and their failure messages."""
 
 import re
 
-from zemtest import cases, eq, fails_with, fault, main, released, run, service, stream, test
+from legacy_zemtest import cases, eq, fails_with, fault, main, released, run, service, stream, test
 
 KEY_FRAME = ["stream_get id=0", "stream_attach id=0", "stream_force_key_frame id=0"]
 SVC = service([stream(42, settings={"rc.mode": 3, "bitrate": 500})],

@@ -1,7 +1,7 @@
 """The settings, info and debug dumps: the library's whole-map dump, or with
 --select only the named keys, bare or as aligned typed lines."""
 
-from zemtest import (I32, I64, cases, eq, fails_with, fault, gvariant, main, released, run,
+from legacy_zemtest import (I32, I64, cases, eq, fails_with, fault, gvariant, main, released, run,
                      service, stream)
 
 SETTINGS = {"framerate": 15, "bitrate": 2000000, "dynamic.gop": True, "identity": "lobby",

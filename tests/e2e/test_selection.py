@@ -1,7 +1,7 @@
 """Choosing a stream when no --id is given: the greatest id among the streams
 whose settings can be read and whose subformat is not excluded."""
 
-from zemtest import cases, eq, fails_with, fault, gvariant, main, released, run, service, stream, test
+from legacy_zemtest import cases, eq, fails_with, fault, gvariant, main, released, run, service, stream, test
 
 
 def tagged(sid, subformat=None):

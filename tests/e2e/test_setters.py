@@ -2,7 +2,7 @@
 one-key settings map or refusal), the call order, the values' bits, and every
 failure message with its exact ending."""
 
-from zemtest import I32, cases, eq, fails_with, fault, main, released, run, service, stream, test
+from legacy_zemtest import I32, cases, eq, fails_with, fault, main, released, run, service, stream, test
 
 GET = "stream_get id=42"
 INFO = "stream_get_info id=42"

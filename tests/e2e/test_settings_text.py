@@ -1,7 +1,7 @@
 """The one positional argument: a settings dictionary in GVariant text, sent
 to the stream in one call, or refused before anything reaches the stream."""
 
-from zemtest import cases, eq, fails_with, fault, main, released, run, service, stream, test
+from legacy_zemtest import cases, eq, fails_with, fault, main, released, run, service, stream, test
 
 FIRST_EXAMPLE = "{ 'framerate': <uint32 15>, 'bitrate': <uint32 2000000> }"
 SECOND_EXAMPLE = "{ 'compression': <uint32 0> }"

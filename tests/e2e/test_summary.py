@@ -1,7 +1,7 @@
 """The stream summary table: --list for every stream, --print for one, each in
 the plain and the --extra layout."""
 
-from zemtest import I64, cases, check, eq, fails_with, fault, main, released, run, service, stream, test
+from legacy_zemtest import I64, cases, check, eq, fails_with, fault, main, released, run, service, stream, test
 
 BOLD, RESET = "\033[1m", "\033[0m"
 PLAIN_HEADER = (BOLD + "Channel      Id  Resolution      Format  Framerate     Bitrate"

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from zemtest import cases, check, eq, main, service, stream, test  # noqa: E402
+from legacy_zemtest import cases, check, eq, main, service, stream, test  # noqa: E402
 
 ENV = os.environ
 DESTDIR = tempfile.mkdtemp(prefix="zsc-install-")

@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from zemtest import check, eq, main, test  # noqa: E402
+from legacy_zemtest import check, eq, main, test  # noqa: E402
 
 READELF, BINARY = sys.argv[1:3]
 ALLOWED = {"libzem.so.1", "libgobject-2.0.so.0", "libglib-2.0.so.0", "libc.so.6"}

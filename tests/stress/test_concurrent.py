@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from zemtest import BIN, WRAPPER, check, eq, main, service, stream, test
+from legacy_zemtest import BIN, WRAPPER, check, eq, main, service, stream, test
 
 WORKERS = 16
 CHANGES = 20

@@ -1,0 +1,57 @@
+"""pytest for meson: with --tap, one TAP line per case on stdout in place of
+pytest's own report, so meson counts each case."""
+
+import pytest
+
+pytest.register_assert_rewrite("zemtest")
+
+
+def pytest_addoption(parser):
+    parser.addoption("--tap", action="store_true", help="report as TAP on stdout")
+
+
+class Tap:
+    def __init__(self):
+        self.n = 0
+        self.reports = []
+
+    def pytest_collectreport(self, report):
+        if report.failed:
+            print("Bail out! cannot collect %s" % report.nodeid, flush=True)
+            self.comment(report)
+
+    def pytest_collection_finish(self, session):
+        print("1..%d" % len(session.items), flush=True)
+
+    def pytest_runtest_logreport(self, report):
+        self.reports.append(report)
+
+    def pytest_runtest_logfinish(self, nodeid):
+        reports, self.reports = self.reports, []
+        self.n += 1
+        name = nodeid.split("::", 1)[-1]
+        failed = [r for r in reports if r.failed]
+        skipped = [r for r in reports if r.skipped]
+        if failed:
+            print("not ok %d - %s" % (self.n, name))
+            for r in failed:
+                self.comment(r)
+        elif skipped:
+            print("ok %d - %s # SKIP %s" % (self.n, name, skipped[0].longrepr[-1]))
+        else:
+            print("ok %d - %s" % (self.n, name))
+        print(end="", flush=True)
+
+    @staticmethod
+    def comment(report):
+        for line in str(report.longrepr).splitlines():
+            print("# " + line)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_configure(config):
+    if config.getoption("tap"):
+        terminal = config.pluginmanager.getplugin("terminalreporter")
+        if terminal:
+            config.pluginmanager.unregister(terminal)
+        config.pluginmanager.register(Tap(), "tap")
