@@ -322,11 +322,13 @@ service_enter (const Call *call, GError **error)
   return check_faults (service.state, call, error) ? service.state : NULL;
 }
 
+/* Read-only suffices for flock, and lets a lock file made by another user,
+ * or one in a read-only folder, still be taken. */
 static int
 lock_file (const gchar *target, GError **error)
 {
   g_autofree gchar *lock_path = g_strconcat (target, ".lock", NULL);
-  int fd = open (lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open (lock_path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
 
   while (fd >= 0 && flock (fd, LOCK_EX) < 0) {
     if (errno != EINTR) {
@@ -439,11 +441,14 @@ is_frozen (const struct stat *st)
   return (st->st_mode & 0222) == 0;
 }
 
-/* The new file takes the old one's owner where this process may give it. */
+/* The new file takes the old one's owner, or failing that its group, where
+ * this process may give them; the mode comes last, as a chown clears the
+ * set-id bits. */
 static gboolean
 copy_owner_and_mode (int fd, const struct stat *old)
 {
-  if (fchown (fd, old->st_uid, old->st_gid) < 0 && errno != EPERM)
+  if (fchown (fd, old->st_uid, old->st_gid) < 0 &&
+      (errno != EPERM || (fchown (fd, (uid_t) -1, old->st_gid) < 0 && errno != EPERM)))
     return FALSE;
   return fchmod (fd, old->st_mode & 07777) == 0;
 }
