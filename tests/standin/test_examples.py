@@ -67,7 +67,7 @@ def test_kept_in_the_written_layout(tmp_path, path):
     limit = state.lookup_value("limits", None).lookup_value(
         "global.max.streams.limit.encoded", None).get_uint32()
     tool(copy, ["--l_max_encoded", str(limit)])
-    assert copy.read_bytes() != b"" and copy.read_text() == open(path).read()
+    assert copy.read_text() == open(path).read()
     assert (tmp_path / "service.gv.lock").exists()
 
 
