@@ -96,10 +96,19 @@ def test_one_change_one_line_or_two(written, args, lines):
     assert (sum(l[0] == "-" for l in diff), sum(l[0] == "+" for l in diff)) == lines, diff
 
 
-def test_empty_service(tmp_path):
-    """Written the same way when nothing but a top-level key is left."""
+@pytest.mark.parametrize("text, want", [
+    pytest.param("{'streams': <@aa{sv} []>}",
+                 "{\n  'streams': <@aa{sv} []>,\n"
+                 "  'quota': <{'global.soft.limit': <uint32 5>}>\n}\n", id="empty list of streams"),
+    pytest.param("{'quota': <{'a': <uint32 1>}>}",
+                 "{\n  'quota': <{'a': <uint32 1>, 'global.soft.limit': <uint32 5>}>\n}\n",
+                 id="no list of streams, none added"),
+    pytest.param("{'quota': <{'a': <uint32 1>}>, 'quota': <{'b': <uint32 2>}>}",
+                 "{\n  'quota': <{'a': <uint32 1>, 'global.soft.limit': <uint32 5>}>\n}\n",
+                 id="key given twice, the first read and written"),
+])
+def test_top_level_only(tmp_path, text, want):
     path = tmp_path / "service.gv"
-    path.write_text("{'streams': <@aa{sv} []>}")
+    path.write_text(text)
     tool(path, ["--q_soft", "5"])
-    assert path.read_text() == ("{\n  'streams': <@aa{sv} []>,\n"
-                                "  'quota': <{'global.soft.limit': <uint32 5>}>\n}\n")
+    assert path.read_text() == want

@@ -350,6 +350,56 @@ test_writer_cut_short (Scratch *s, gconstpointer data)
 }
 
 static void
+child_setter_and_count (gpointer data)
+{
+  g_autoptr (ZemStream) stream = zem_stream_get (42, NULL);
+
+  (void) data;
+  g_assert_true (zem_stream_set_bitrate (stream, 9, NULL));
+  g_assert_true (zem_stream_attach (stream, NULL, NULL));
+  g_assert_true (zem_stream_force_key_frame (stream, NULL));
+}
+
+/* Another process has taken stream 7 away; this one learns it at its next
+ * change, and from then on every call on 7 fails. */
+static void
+child_stream_gone (gpointer data)
+{
+  const gchar *path = data;
+  g_autoptr (ZemStream) s7 = zem_stream_get (7, NULL);
+  g_autoptr (ZemMap) quota = one_entry ("global.soft.limit", g_variant_new_uint32 (1));
+  GError *error = NULL;
+
+  g_assert_nonnull (s7);
+  put_file (path, "{'streams': <[{'id': <uint32 42>}]>}");
+  g_assert_true (zem_stream_set_quota (quota, NULL));
+  g_assert_null (zem_stream_get_info (s7, &error));
+  g_assert_cmpstr (error->message, ==, "Stream 7 not found");
+  g_clear_error (&error);
+  g_assert_false (zem_stream_attach (s7, NULL, &error));
+  g_assert_cmpstr (error->message, ==, "Stream 7 not found");
+  g_clear_error (&error);
+  g_assert_false (zem_stream_set_gop_length (s7, 5, &error));
+  g_assert_cmpstr (error->message, ==, "Stream 7 not found");
+  g_clear_error (&error);
+}
+
+/* A direct setter stores a uint32 over a key of another type; a key frame
+ * count stops at its greatest value. */
+static void
+test_setter_and_count (Scratch *s, gconstpointer data)
+{
+  (void) data;
+  put_file (s->service, "{'streams': <[{'id': <uint32 42>, 'settings': <{'bitrate': <int32 5>}>,"
+                        " 'keyframes': <uint32 4294967295>}, {'id': <uint32 7>}]>}");
+  run_child (s->service, NULL, child_setter_and_count, NULL);
+  assert_file_u (s->service, 42, "settings", "bitrate", 9);
+  assert_file_u (s->service, 42, NULL, "keyframes", G_MAXUINT32);
+
+  run_child (s->service, NULL, child_stream_gone, s->service);
+}
+
+static void
 child_set_a (gpointer data)
 {
   g_autoptr (ZemStream) stream = zem_stream_get (7, NULL);
@@ -441,6 +491,7 @@ main (int argc, char **argv)
   ADD ("/service/file-breaks-after-load", test_file_breaks_after_load);
   ADD ("/service/write-back", test_write_back);
   ADD ("/service/type-mismatch", test_type_mismatch);
+  ADD ("/service/setter-and-count", test_setter_and_count);
   ADD ("/service/writer-cut-short", test_writer_cut_short);
   ADD ("/service/change-waits-for-lock", test_change_waits_for_lock);
   ADD ("/service/racing-writers", test_racing_writers);
