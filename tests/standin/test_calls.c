@@ -134,8 +134,10 @@ child_steps (gpointer data)
 
     g_test_message ("step %s", c->steps[i][0]);
     g_assert_cmpint (ok, ==, want == NULL);
-    if (want && !g_str_equal (want, "-"))
+    if (want && !g_str_equal (want, "-")) {
       g_assert_cmpstr (error ? error->message : NULL, ==, want);
+      g_assert_true (error->domain == g_quark_try_string ("zem-error-quark"));
+    }
     g_clear_error (&error);
   }
 }

@@ -4,12 +4,11 @@ the library writes."""
 
 import os
 import shutil
-import subprocess
 
 import pytest
 from gi.repository import GLib
 
-from zemtest import BIN, WRAPPER
+from zemtest import run_file
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -21,13 +20,7 @@ def example(name):
 
 
 def tool(path, args):
-    env = dict(os.environ)
-    env.pop("ZEM_TRACE", None)
-    env.pop("ZEM_SERVICE", None)
-    if path:
-        env["ZEM_SERVICE"] = str(path)
-    return subprocess.run(WRAPPER + [BIN] + list(args), env=env, capture_output=True,
-                          text=True, timeout=60)
+    return run_file(path, args)
 
 
 def ok(r):

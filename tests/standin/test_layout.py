@@ -3,13 +3,11 @@ key a line, so that one change shows in a diff as a line or two; the state
 reads back the same, and a rewrite without a change keeps every byte."""
 
 import difflib
-import os
-import subprocess
 
 import pytest
 from gi.repository import GLib
 
-from zemtest import BIN, WRAPPER, Raw, fault, service, stream
+from zemtest import Raw, fault, run_file, service, stream
 
 # As people write them by hand or older versions wrote them: one line.
 OLD = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3},
@@ -26,10 +24,7 @@ SAME = ["-i", "7", "-b", "8"]
 
 
 def tool(path, args):
-    env = dict(os.environ, ZEM_SERVICE=str(path))
-    env.pop("ZEM_TRACE", None)
-    r = subprocess.run(WRAPPER + [BIN] + list(args), env=env, capture_output=True,
-                       text=True, timeout=60)
+    r = run_file(path, args)
     assert (r.returncode, r.stderr) == (0, ""), r
     return r
 

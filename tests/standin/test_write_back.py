@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from zemtest import BIN, WRAPPER, service, stream
+from zemtest import run_file, service, stream
 
 SERVICE = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3}),
                    stream(7, settings={"channel": 2})],
@@ -25,13 +25,6 @@ CHANGES = [
 ]
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-
-
-def tool(path, args, prefix=(), **kw):
-    env = dict(os.environ, ZEM_SERVICE=path)
-    env.pop("ZEM_TRACE", None)
-    return subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=env,
-                          capture_output=True, text=True, timeout=60, **kw)
 
 
 def read(path):
@@ -50,7 +43,7 @@ def says(err, message):
 
 
 def bitrate(path, sid=42):
-    r = tool(path, ["-i", str(sid), "-S", "--select", "bitrate"])
+    r = run_file(path, ["-i", str(sid), "-S", "--select", "bitrate"])
     assert (r.returncode, r.stderr) == (0, ""), r
     return r.stdout
 
@@ -84,7 +77,7 @@ def test_link_is_kept_and_target_changed(tmp_path, links):
         (tmp_path / name).symlink_to(to or str(real))
     path = tmp_path / "service.gv"
 
-    r = tool(str(path), ["-i", "42", "-b", "77"])
+    r = run_file(str(path), ["-i", "42", "-b", "77"])
     assert (r.returncode, r.stderr) == (0, ""), r
     for name, to in links:
         assert os.readlink(tmp_path / name) == (to or str(real))
@@ -100,7 +93,7 @@ def test_owner_and_mode_kept(tmp_path):
     write(path, SERVICE)
     os.chown(path, 1234, 5678)
     os.chmod(path, 0o2664)
-    r = tool(str(path), ["-i", "42", "-b", "77"])
+    r = run_file(str(path), ["-i", "42", "-b", "77"])
     assert (r.returncode, r.stderr) == (0, ""), r
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (1234, 5678, oct(0o2664))
@@ -117,7 +110,7 @@ def test_group_kept_where_owner_cannot_be(shared_dir):
     os.chmod(path, 0o646)
     os.chmod(shared_dir, 0o777)
     member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=5678"]
-    r = tool(path, ["-i", "42", "-b", "77"], prefix=member)
+    r = run_file(path, ["-i", "42", "-b", "77"], prefix=member)
     assert (r.returncode, r.stderr) == (0, ""), r
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (65534, 5678, oct(0o646))
@@ -131,7 +124,7 @@ def test_read_only_file_is_frozen(tmp_path, mode, args):
     path = tmp_path / "service.gv"
     write(path, SERVICE)
     os.chmod(path, mode)
-    r = tool(str(path), args)
+    r = run_file(str(path), args)
     assert r.returncode == 1, r
     assert says(r.stderr, "Cannot write service file '%s': the file is read-only" % path), r
     assert read(path) == SERVICE
@@ -143,7 +136,7 @@ def test_read_only_file_through_a_link(tmp_path):
     write(target, SERVICE)
     os.chmod(target, 0o444)
     (tmp_path / "service.gv").symlink_to("target.gv")
-    r = tool(str(tmp_path / "service.gv"), ["-i", "42", "-b", "9"])
+    r = run_file(str(tmp_path / "service.gv"), ["-i", "42", "-b", "9"])
     assert r.returncode == 1, r
     assert says(r.stderr, "Cannot write service file '%s': the file is read-only"
                 % (tmp_path / "service.gv")), r
@@ -162,7 +155,7 @@ shift 2
 rc=0; "$@" 2>"$R/err" || rc=$?
 echo $rc >"$R/rc"; cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
 """
-    r = tool(os.path.join(folder, "service.gv"), args,
+    r = run_file(os.path.join(folder, "service.gv"), args,
              prefix=["unshare", "--mount", "--propagation", "private", "--",
                      "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
     assert (r.returncode, r.stderr) == (0, ""), r
@@ -207,7 +200,7 @@ def test_file_size_limit(tmp_path):
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (half, half))
 
-    r = tool(str(path), ["-i", "42", "-b", "9"], preexec_fn=limit)
+    r = run_file(str(path), ["-i", "42", "-b", "9"], preexec_fn=limit)
     assert r.returncode == 1, r
     assert says(r.stderr, "Cannot write service file '%s': File too large" % path), r
     assert read(path) == SERVICE
@@ -227,7 +220,7 @@ def test_folder_closed_to_the_user(shared_dir, lock, reason):
     os.chmod(path, 0o666)
     if lock:
         write(path + ".lock", "")
-    r = tool(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
+    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
     assert r.returncode == 1, r
     assert says(r.stderr, reason.format(path=path)), r
     assert read(path) == SERVICE
