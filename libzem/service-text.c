@@ -38,7 +38,7 @@ append_entry (GString *out, const gchar *key, GVariant *value)
   g_string_append_c (out, '>');
 }
 
-/* STATE is an a{sv}; the text ends in a newline and parses back to STATE. */
+/* One entry a line, in STATE's order; see service-text.h. */
 gchar *
 service_text_print (GVariant *state)
 {
