@@ -434,11 +434,21 @@ resolve_links (const gchar *path)
   return target;
 }
 
-/* A file that grants no one write permission is kept as it is, by root too. */
+/* A file that grants no one write permission is kept as it is, by root too;
+ * one that this process may not write is not replaced behind its owner's
+ * back, though the folder would allow it. */
 static gboolean
-is_frozen (const struct stat *st)
+may_write (const gchar *path, const gchar *target, const struct stat *st, GError **error)
 {
-  return (st->st_mode & 0222) == 0;
+  if ((st->st_mode & 0222) == 0) {
+    set_file_error (error, "write", path, "the file is read-only");
+    return FALSE;
+  }
+  if (faccessat (AT_FDCWD, target, W_OK, AT_EACCESS) < 0 && errno == EACCES) {
+    set_file_error (error, "write", path, g_strerror (errno));
+    return FALSE;
+  }
+  return TRUE;
 }
 
 /* The new file takes the old one's owner, or failing that its group, where
@@ -468,10 +478,8 @@ write_file (const gchar *path, const gchar *target, State *state, GError **error
     set_file_error (error, "write", path, g_strerror (errno));
     return FALSE;
   }
-  if (is_frozen (&old)) {
-    set_file_error (error, "write", path, "the file is read-only");
+  if (!may_write (path, target, &old, error))
     return FALSE;
-  }
   fd = g_mkstemp_full (tmp, O_WRONLY | O_CLOEXEC, 0600);
   ok = fd >= 0 && write_all (fd, text, strlen (text)) && copy_owner_and_mode (fd, &old) &&
        fsync (fd) == 0;
@@ -496,7 +504,7 @@ write_file (const gchar *path, const gchar *target, State *state, GError **error
 
 /* The change is made to the file as it is now, not to this process's cache,
  * so that a change of another process since the cache was read is kept. A
- * frozen file is refused before its lock is made beside it. */
+ * file that may not be written is refused before its lock is made beside it. */
 gboolean
 service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
 {
@@ -509,10 +517,8 @@ service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
   if (!service.path)
     return apply (service.state, call, data, error);
   target = resolve_links (service.path);
-  if (stat (target, &st) == 0 && is_frozen (&st)) {
-    set_file_error (error, "write", service.path, "the file is read-only");
+  if (stat (target, &st) == 0 && !may_write (service.path, target, &st, error))
     return FALSE;
-  }
   lock = lock_file (target, error);
   if (lock < 0)
     return FALSE;

@@ -101,19 +101,19 @@ def test_owner_and_mode_kept(tmp_path):
 
 
 def test_group_kept_where_owner_cannot_be(shared_dir):
-    """An ordinary user cannot give the file away, but can give it a group
-    of its own, and keeps its mode."""
+    """A user who may write the file through its group cannot give the new
+    one away, but keeps its group and mode."""
     needs_root()
     path = os.path.join(shared_dir, "service.gv")
     write(path, SERVICE)
     os.chown(path, 0, 5678)
-    os.chmod(path, 0o646)
+    os.chmod(path, 0o664)
     os.chmod(shared_dir, 0o777)
     member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=5678"]
     r = run_file(path, ["-i", "42", "-b", "77"], prefix=member)
     assert (r.returncode, r.stderr) == (0, ""), r
     st = os.stat(path)
-    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (65534, 5678, oct(0o646))
+    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (65534, 5678, oct(0o664))
     assert bitrate(path) == "77\n"
 
 
@@ -129,6 +129,20 @@ def test_read_only_file_is_frozen(tmp_path, mode, args):
     assert says(r.stderr, "Cannot write service file '%s': the file is read-only" % path), r
     assert read(path) == SERVICE
     assert os.listdir(tmp_path) == ["service.gv"]
+
+
+def test_file_the_user_may_not_write(shared_dir):
+    """The folder would let the user replace it; the file's owner has not."""
+    needs_root()
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chmod(path, 0o644)
+    os.chmod(shared_dir, 0o777)
+    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
+    assert r.returncode == 1, r
+    assert says(r.stderr, "Cannot write service file '%s': Permission denied" % path), r
+    assert read(path) == SERVICE
+    assert os.listdir(shared_dir) == ["service.gv"]
 
 
 def test_read_only_file_through_a_link(tmp_path):
