@@ -159,6 +159,8 @@ child_stdout (ChildFn fn, gpointer data)
   return g_string_free (out, FALSE);
 }
 
+#define NO_STREAM G_MAXUINT32
+
 /* The value under KEY in the a{sv} under SECTION (none: the entry itself) of
  * the stream with ID (NO_STREAM: the top level), in the service text as it is
  * on disk; NULL when absent. */
@@ -173,7 +175,7 @@ file_value (const gchar *path, guint32 id, const gchar *section, const gchar *ke
   GVariant *rec;
 
   g_assert_nonnull (top);
-  if (id == G_MAXUINT32) {
+  if (id == NO_STREAM) {
     holder = g_variant_ref (top);
   } else {
     g_autoptr (GVariant) streams = g_variant_lookup_value (top, "streams", NULL);
@@ -194,7 +196,5 @@ file_value (const gchar *path, guint32 id, const gchar *section, const gchar *ke
     dict = g_variant_ref (holder);
   return dict ? g_variant_lookup_value (dict, key, NULL) : NULL;
 }
-
-#define NO_STREAM G_MAXUINT32
 
 #endif
