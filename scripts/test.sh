@@ -33,6 +33,8 @@ stage() {
     total_fail=$((total_fail + f))
 }
 
+# The native stage's sdk suite (tests/sdk/) also makes device builds against
+# fake SDKs, natively and for armhf, each with two jobs.
 stage native build/native
 stage armhf build/armhf --cross-file cross/armhf.txt
 

@@ -78,6 +78,17 @@ trace_lines (const gchar *path)
   return g_strsplit (text, "\n", -1);
 }
 
+/* g_assert_cmpstrv is newer than the GLib we build on. */
+static inline void
+assert_lines (gchar **lines, const gchar *const *want)
+{
+  guint i;
+
+  for (i = 0; lines[i] && want[i]; i++)
+    g_assert_cmpstr (lines[i], ==, want[i]);
+  g_assert_cmpstr (lines[i], ==, want[i]);
+}
+
 typedef void (*ChildFn) (gpointer data);
 
 /* Starts FN in a child with ZEM_SERVICE set to SERVICE (unset when NULL) and
