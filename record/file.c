@@ -2,6 +2,7 @@
  * under the lock the stand-in takes on a service file, so that recordings
  * made at once lose nothing and a reader never sees half a file. */
 #include "record.h"
+#include "service-text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,14 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* The one place that decides the file's layout. */
-static gchar *
-record_text (GVariant *state)
-{
-  g_autofree gchar *text = g_variant_print (state, TRUE);
-
-  return g_strconcat (text, "\n", NULL);
-}
 
 static gboolean
 fail_errno (GError **error, const gchar *what, const gchar *path, int code)
@@ -162,7 +155,7 @@ file_record (const gchar *path, const Run *run, GError **error)
   old = read_old (path, error);
   if (old) {
     merged = g_variant_ref_sink (merge_run (old, run));
-    text = record_text (merged);
+    text = service_text_print (merged);
   }
   ok = text && replace_file (path, text, error);
   close (lock);

@@ -102,41 +102,37 @@ merge_stream (GVariant *old, const SeenStream *stream)
   return entries_dict (entries);
 }
 
-static gchar *
-place_key (guint32 id, guint occurrence)
+static guint32
+id_of (GVariant *entry)
 {
-  return g_strdup_printf ("%u/%u", id, occurrence);
+  guint32 id = 0;
+
+  g_variant_lookup (entry, "id", "u", &id);
+  return id;
 }
 
-/* The old file's streams by "id/occurrence", each listing of an id its own. */
+/* The old file's streams by id. */
 static GHashTable *
 index_streams (GVariant *streams)
 {
-  GHashTable *by_place = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                                (GDestroyNotify) g_variant_unref);
-  g_autoptr (GHashTable) count = g_hash_table_new (NULL, NULL);
+  GHashTable *by_id = g_hash_table_new_full (NULL, NULL, NULL, (GDestroyNotify) g_variant_unref);
   gsize n = streams ? g_variant_n_children (streams) : 0;
 
   for (gsize i = 0; i < n; i++) {
     GVariant *entry = g_variant_get_child_value (streams, i);
-    guint32 id = 0;
-    guint occurrence;
 
-    g_variant_lookup (entry, "id", "u", &id);
-    occurrence = GPOINTER_TO_UINT (g_hash_table_lookup (count, GUINT_TO_POINTER (id)));
-    g_hash_table_insert (count, GUINT_TO_POINTER (id), GUINT_TO_POINTER (occurrence + 1));
-    g_hash_table_insert (by_place, place_key (id, occurrence), entry);
+    g_hash_table_insert (by_id, GUINT_TO_POINTER (id_of (entry)), entry);
   }
-  return by_place;
+  return by_id;
 }
 
 static void
 add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream)
 {
-  g_autofree gchar *place = place_key (stream->id, stream->occurrence);
+  gpointer key = GUINT_TO_POINTER (stream->id);
 
-  g_ptr_array_add (out, g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, place), stream)));
-  g_hash_table_remove (old, place);
+  g_ptr_array_add (out, g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, key), stream)));
+  g_hash_table_remove (old, key);
 }
 
 /* The global stream (id 0) is there on every service without being listed,
@@ -156,41 +152,31 @@ static GVariant *
 merge_streams (GVariant *was, const Run *run)
 {
   g_autoptr (GHashTable) old = index_streams (was);
-  g_autoptr (GPtrArray) out = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
+  g_autoptr (GHashTable) seen = g_hash_table_new (NULL, NULL);
   g_autoptr (GHashTable) placed = g_hash_table_new (NULL, NULL);
-  gsize n = was ? g_variant_n_children (was) : 0;
+  g_autoptr (GPtrArray) out = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
+  gsize n = was && !run->listed ? g_variant_n_children (was) : 0;
 
-  if (run->listed) {
-    for (guint i = 0; i < run->listed->len; i++) {
-      add_stream (out, old, g_ptr_array_index (run->listed, i));
-      g_hash_table_add (placed, g_ptr_array_index (run->listed, i));
-    }
-  } else {
-    g_autoptr (GHashTable) count = g_hash_table_new (NULL, NULL);
+  for (guint s = 0; s < run->streams->len; s++) {
+    SeenStream *stream = g_ptr_array_index (run->streams, s);
 
-    for (gsize i = 0; i < n; i++) {
-      g_autoptr (GVariant) entry = g_variant_get_child_value (was, i);
-      g_autofree gchar *place = NULL;
-      guint32 id = 0;
-      guint occurrence;
-      GVariant *kept;
+    g_hash_table_insert (seen, GUINT_TO_POINTER (stream->id), stream);
+  }
+  for (guint i = 0; run->listed && i < run->listed->len; i++) {
+    add_stream (out, old, g_ptr_array_index (run->listed, i));
+    g_hash_table_add (placed, g_ptr_array_index (run->listed, i));
+  }
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (was, i);
+    SeenStream *stream = g_hash_table_lookup (seen, GUINT_TO_POINTER (id_of (entry)));
 
-      g_variant_lookup (entry, "id", "u", &id);
-      occurrence = GPOINTER_TO_UINT (g_hash_table_lookup (count, GUINT_TO_POINTER (id)));
-      g_hash_table_insert (count, GUINT_TO_POINTER (id), GUINT_TO_POINTER (occurrence + 1));
-      place = place_key (id, occurrence);
-      kept = g_hash_table_lookup (old, place);
-      for (guint s = 0; kept && s < run->streams->len; s++) {
-        SeenStream *stream = g_ptr_array_index (run->streams, s);
-
-        if (stream->id == id && stream->occurrence == occurrence) {
-          g_hash_table_add (placed, stream);
-          add_stream (out, old, stream);
-          kept = NULL;
-        }
-      }
-      if (kept)
-        g_ptr_array_add (out, g_variant_ref (entry));
+    if (stream && g_hash_table_contains (placed, stream))
+      continue;
+    if (stream) {
+      add_stream (out, old, stream);
+      g_hash_table_add (placed, stream);
+    } else {
+      g_ptr_array_add (out, g_variant_ref (entry));
     }
   }
   for (guint s = 0; s < run->streams->len; s++)

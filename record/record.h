@@ -26,7 +26,6 @@ typedef struct {
 
 typedef struct {
   guint32 id;
-  guint occurrence; /* listings of the same id before this one */
   Seen *maps[N_STREAM_MAPS];
 } SeenStream;
 
@@ -40,7 +39,7 @@ typedef struct {
 
 typedef struct {
   GPtrArray *streams; /* SeenStream *, first seen first */
-  GPtrArray *listed;  /* SeenStream *, the last zem_stream_get_all answer; NULL: none */
+  GPtrArray *listed;  /* SeenStream *, the last zem_stream_get_all answer, each id once; NULL: none */
   Seen *service[N_SERVICE_MAPS];
   GPtrArray *faults;  /* SeenFault * */
   GHashTable *calls;  /* "op" or "op id" -> successes, for every kind of call made */
@@ -49,7 +48,7 @@ typedef struct {
 /* run.c: the run, filled by the wrappers, written at exit */
 gboolean run_recording (void);
 gboolean run_allows_changes (void);
-SeenStream *run_stream (guint32 id, guint occurrence);
+SeenStream *run_stream (guint32 id);
 void run_listed (GPtrArray *streams);
 Seen *run_stream_map (SeenStream *stream, StreamMap map);
 Seen *run_service_map (ServiceMap map);

@@ -16,7 +16,7 @@ static struct {
   gboolean allow_changes;
   gboolean closed;        /* written out; later calls are only passed on */
   Run run;
-  GHashTable *by_place;   /* "id/occurrence" -> SeenStream * */
+  GHashTable *by_id;      /* id -> SeenStream * */
   GHashTable *faulted;    /* call keys of run.faults */
   GPtrArray *dumped;      /* names of the maps printed whole */
 } rec;
@@ -44,7 +44,7 @@ run_configure (void)
   rec.run.streams = g_ptr_array_new ();
   rec.run.faults = g_ptr_array_new ();
   rec.run.calls = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
-  rec.by_place = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+  rec.by_id = g_hash_table_new (NULL, NULL);
   rec.faulted = g_hash_table_new (g_str_hash, g_str_equal);
   rec.dumped = g_ptr_array_new_with_free_func (g_free);
 }
@@ -85,21 +85,19 @@ seen_new (void)
 }
 
 SeenStream *
-run_stream (guint32 id, guint occurrence)
+run_stream (guint32 id)
 {
-  g_autofree gchar *place = g_strdup_printf ("%u/%u", id, occurrence);
   G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
   SeenStream *stream;
 
   if (rec.closed)
     return NULL;
-  stream = g_hash_table_lookup (rec.by_place, place);
+  stream = g_hash_table_lookup (rec.by_id, GUINT_TO_POINTER (id));
   if (!stream) {
     stream = g_new0 (SeenStream, 1);
     stream->id = id;
-    stream->occurrence = occurrence;
     g_ptr_array_add (rec.run.streams, stream);
-    g_hash_table_insert (rec.by_place, g_steal_pointer (&place), stream);
+    g_hash_table_insert (rec.by_id, GUINT_TO_POINTER (id), stream);
   }
   return stream;
 }

@@ -103,13 +103,13 @@ note_key (ZemMap *map, const gchar *key)
   run_saw (track->seen, key, REAL (zem_map_get_variant) (map, key, NULL));
 }
 
-/* A stream that came from neither getter is taken for its id's first listing. */
+/* A stream that came from neither getter is taken by its id. */
 static SeenStream *
 seen_stream (ZemStream *stream)
 {
   SeenStream *seen = g_object_get_qdata (G_OBJECT (stream), stream_quark ());
 
-  return seen ? seen : run_stream (REAL (zem_stream_get_id) (stream), 0);
+  return seen ? seen : run_stream (REAL (zem_stream_get_id) (stream));
 }
 
 static guint32
@@ -193,32 +193,30 @@ zem_stream_get (guint32 id, GError **error)
     return REAL (zem_stream_get) (id, error);
   stream = REAL (zem_stream_get) (id, error ? &e : NULL);
   if (is_stream (stream))
-    tag_stream (stream, run_stream (id, 0));
+    tag_stream (stream, run_stream (id));
   run_outcome ("stream_get", TRUE, id, stream ? NULL : failure_text (e, error != NULL));
   pass_error (error, e);
   return stream;
 }
 
-/* Each listing of an id is its own stream, as the service lists it. */
+/* A service file lists an id once: a device's second listing of one is
+ * taken for its first. */
 static void
 note_listing (GList *streams)
 {
-  g_autoptr (GHashTable) count = g_hash_table_new (NULL, NULL);
+  g_autoptr (GHashTable) listed_ids = g_hash_table_new (NULL, NULL);
   GPtrArray *listed = g_ptr_array_new ();
 
   for (GList *l = streams; l; l = l->next) {
     guint32 id;
-    guint occurrence;
     SeenStream *seen;
 
     if (!is_stream (l->data))
       continue;
     id = REAL (zem_stream_get_id) (l->data);
-    occurrence = GPOINTER_TO_UINT (g_hash_table_lookup (count, GUINT_TO_POINTER (id)));
-    g_hash_table_insert (count, GUINT_TO_POINTER (id), GUINT_TO_POINTER (occurrence + 1));
-    seen = run_stream (id, occurrence);
+    seen = run_stream (id);
     tag_stream (l->data, seen);
-    if (seen)
+    if (seen && g_hash_table_add (listed_ids, GUINT_TO_POINTER (id)))
       g_ptr_array_add (listed, seen);
   }
   run_listed (listed);

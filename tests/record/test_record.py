@@ -69,7 +69,6 @@ CAMERA = service([
            debug={"buffering.count": 12, "buffering.us": 400000, "buffering.bytes": U64(9)}),
     stream(7, settings={"channel": 1, "format": 2, "identity": "front-sub"},
            info={"width": 640, "height": 360, "subformat": "h265", "peers": 0}),
-    stream(42, settings={"format": 4}, info={"width": 320, "height": 200}),
     stream(9, settings={"format": 6}, info={"subformat": "analytics"}),
 ], debug={"service.uptime": 5, "service.version": "1.2"},
     quota={"global.soft.limit": 10}, limits={"global.max.streams.limit.raw": 1})
