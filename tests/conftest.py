@@ -4,6 +4,8 @@ pytest's own report, so meson counts each case."""
 import pytest
 
 pytest.register_assert_rewrite("zemtest")
+# The shared fixtures (service_file); tests/lib is on PYTHONPATH.
+pytest_plugins = ["zemtest"]
 
 
 def pytest_addoption(parser):
@@ -40,12 +42,26 @@ class Tap:
             print("ok %d - %s # SKIP %s" % (self.n, name, skipped[0].longrepr[-1]))
         else:
             print("ok %d - %s" % (self.n, name))
+            # What a passing case printed, such as the stress test's figures.
+            for r in reports:
+                self.lines(r.capstdout)
         print(end="", flush=True)
 
     @staticmethod
-    def comment(report):
-        for line in str(report.longrepr).splitlines():
+    def lines(text):
+        for line in text.splitlines():
             print("# " + line)
+
+    def comment(self, report):
+        self.lines(str(report.longrepr))
+        for title, content in report.sections:
+            print("# ---- " + title)
+            self.lines(content)
+
+    def pytest_sessionfinish(self, session, exitstatus):
+        # A -k that leaves a file no case is no failure of that file.
+        if exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED:
+            session.exitstatus = pytest.ExitCode.OK
 
 
 @pytest.hookimpl(trylast=True)

@@ -6,12 +6,10 @@ empty and the service file as it was."""
 
 import os
 import re
-import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from legacy_zemtest import (I64, cases, check, eq, fails_with, main, released, run,
-                     service, stream, test)
+import pytest
+
+from zemtest import I64, fails_with, released, run, service, stream
 
 MB = 1 << 20
 # Linux passes no single argument longer than 128 KiB (MAX_ARG_STRLEN), so
@@ -32,210 +30,229 @@ SVC = service(
 
 def failed_cleanly(r, message, svc=SVC):
     fails_with(r, message)
-    eq(r.out, "", r)
-    eq(r.after, svc, r)
+    assert r.out == "", r
+    assert r.after == svc, r
 
 
 def quiet(r):
-    eq((r.rc, r.out, r.err), (0, "", ""), r)
+    assert (r.rc, r.out, r.err) == (0, "", ""), r
     released(r)
 
 
 # Integer options at the 32-bit limits reach the library with the same bits.
-@cases([
-    ("bitrate max", ["-i", "42", "--bitrate=2147483647"], "stream_set_bitrate id=42 2147483647"),
-    ("bitrate min", ["-i", "42", "--bitrate=-2147483648"], "stream_set_bitrate id=42 2147483648"),
-    ("bitrate -1 short", ["-i", "42", "-b", "-1"], "stream_set_bitrate id=42 4294967295"),
-    ("bitrate hex", ["-i", "42", "-b", "0x7fffffff"], "stream_set_bitrate id=42 2147483647"),
-    ("gop max", ["-i", "42", "--gop_length=2147483647"],
-     "stream_set_settings id=42 {'gop_length': <uint32 2147483647>}"),
-    ("qp_p min", ["-i", "42", "-Q", "-2147483648"],
-     "stream_set_settings id=42 {'qp.p': <uint32 2147483648>}"),
-    ("qp_i min", ["-i", "42", "-q", "-2147483648"], "stream_set_qp id=42 2147483648"),
+@pytest.mark.parametrize("args, call", [
+    pytest.param(["-i", "42", "--bitrate=2147483647"], "stream_set_bitrate id=42 2147483647",
+                 id="bitrate max"),
+    pytest.param(["-i", "42", "--bitrate=-2147483648"], "stream_set_bitrate id=42 2147483648",
+                 id="bitrate min"),
+    pytest.param(["-i", "42", "-b", "-1"], "stream_set_bitrate id=42 4294967295",
+                 id="bitrate -1 short"),
+    pytest.param(["-i", "42", "-b", "0x7fffffff"], "stream_set_bitrate id=42 2147483647",
+                 id="bitrate hex"),
+    pytest.param(["-i", "42", "--gop_length=2147483647"],
+                 "stream_set_settings id=42 {'gop_length': <uint32 2147483647>}", id="gop max"),
+    pytest.param(["-i", "42", "-Q", "-2147483648"],
+                 "stream_set_settings id=42 {'qp.p': <uint32 2147483648>}", id="qp_p min"),
+    pytest.param(["-i", "42", "-q", "-2147483648"], "stream_set_qp id=42 2147483648",
+                 id="qp_i min"),
 ])
-def int_limit_taken(name, args, call):
+def test_int_limit_taken(args, call):
     r = run(args, SVC)
     quiet(r)
-    eq(r.calls[-1], call, r)
+    assert r.calls[-1] == call, r
 
 
-@cases([
-    ("q_hard max", ["--q_hard=2147483647"],
-     "stream_set_quota {'global.hard.limit': <uint32 2147483647>}",
-     "global.hard.limit: uint32 2147483647\n"),
-    ("q_soft min", ["--q_soft=-2147483648"],
-     "stream_set_quota {'global.soft.limit': <uint32 2147483648>}",
-     "global.soft.limit: uint32 2147483648\n"),
-    ("l_max_raw max", ["--l_max_raw=2147483647"],
-     "stream_set_limit {'global.max.streams.limit.raw': <uint32 2147483647>}",
-     "global.max.streams.limit.raw: uint32 2147483647\n"),
+@pytest.mark.parametrize("args, call, line", [
+    pytest.param(["--q_hard=2147483647"],
+                 "stream_set_quota {'global.hard.limit': <uint32 2147483647>}",
+                 "global.hard.limit: uint32 2147483647\n", id="q_hard max"),
+    pytest.param(["--q_soft=-2147483648"],
+                 "stream_set_quota {'global.soft.limit': <uint32 2147483648>}",
+                 "global.soft.limit: uint32 2147483648\n", id="q_soft min"),
+    pytest.param(["--l_max_raw=2147483647"],
+                 "stream_set_limit {'global.max.streams.limit.raw': <uint32 2147483647>}",
+                 "global.max.streams.limit.raw: uint32 2147483647\n", id="l_max_raw max"),
 ])
-def global_limit_taken(name, args, call, line):
+def test_global_limit_taken(args, call, line):
     r = run(args, SVC)
-    eq((r.rc, r.err), (0, ""), r)
-    check(call in r.calls, r)
-    check(line in r.out, r)
+    assert (r.rc, r.err) == (0, ""), r
+    assert call in r.calls, r
+    assert line in r.out, r
     released(r)
 
 
 # Past the limits, or not a number: the parser's message, nothing sent.
-@cases([
-    ("bitrate max+1", ["-i", "42", "--bitrate=2147483648"],
-     "Integer value \u201c2147483648\u201d for --bitrate out of range"),
-    ("bitrate min-1", ["-i", "42", "--bitrate=-2147483649"],
-     "Integer value \u201c-2147483649\u201d for --bitrate out of range"),
-    ("bitrate max+1 short", ["-i", "42", "-b", "2147483648"],
-     "Integer value \u201c2147483648\u201d for -b out of range"),
-    ("q_soft 2^32", ["--q_soft=4294967296"],
-     "Integer value \u201c4294967296\u201d for --q_soft out of range"),
-    ("l_max_encoded min-1", ["--l_max_encoded=-2147483649"],
-     "Integer value \u201c-2147483649\u201d for --l_max_encoded out of range"),
-    ("gop past 64 bits", ["-i", "42", "--gop_length=99999999999999999999999"],
-     "Integer value \u201c99999999999999999999999\u201d for --gop_length out of range"),
-    ("bitrate empty", ["-i", "42", "--bitrate="],
-     "Cannot parse integer value \u201c\u201d for --bitrate"),
-    ("bitrate trailing text", ["-i", "42", "--bitrate=12abc"],
-     "Cannot parse integer value \u201c12abc\u201d for --bitrate"),
-    ("bitrate non-UTF-8", ["-i", "42", "--bitrate=1\udcff"],
-     "Cannot parse integer value \u201c1\udcff\u201d for --bitrate"),
-    ("bitrate %n", ["-i", "42", "--bitrate=%n%s"],
-     "Cannot parse integer value \u201c%n%s\u201d for --bitrate"),
-    ("framerate past double", ["-i", "42", "-f", "1e400"],
-     "Double value \u201c1e400\u201d for -f out of range"),
-    ("framerate word", ["-i", "42", "--framerate=fast"],
-     "Cannot parse double value \u201cfast\u201d for --framerate"),
+@pytest.mark.parametrize("args, message", [
+    pytest.param(["-i", "42", "--bitrate=2147483648"],
+                 "Integer value \u201c2147483648\u201d for --bitrate out of range",
+                 id="bitrate max+1"),
+    pytest.param(["-i", "42", "--bitrate=-2147483649"],
+                 "Integer value \u201c-2147483649\u201d for --bitrate out of range",
+                 id="bitrate min-1"),
+    pytest.param(["-i", "42", "-b", "2147483648"],
+                 "Integer value \u201c2147483648\u201d for -b out of range",
+                 id="bitrate max+1 short"),
+    pytest.param(["--q_soft=4294967296"],
+                 "Integer value \u201c4294967296\u201d for --q_soft out of range",
+                 id="q_soft 2^32"),
+    pytest.param(["--l_max_encoded=-2147483649"],
+                 "Integer value \u201c-2147483649\u201d for --l_max_encoded out of range",
+                 id="l_max_encoded min-1"),
+    pytest.param(["-i", "42", "--gop_length=99999999999999999999999"],
+                 "Integer value \u201c99999999999999999999999\u201d for --gop_length out of range",
+                 id="gop past 64 bits"),
+    pytest.param(["-i", "42", "--bitrate="],
+                 "Cannot parse integer value \u201c\u201d for --bitrate", id="bitrate empty"),
+    pytest.param(["-i", "42", "--bitrate=12abc"],
+                 "Cannot parse integer value \u201c12abc\u201d for --bitrate",
+                 id="bitrate trailing text"),
+    pytest.param(["-i", "42", "--bitrate=1\udcff"],
+                 "Cannot parse integer value \u201c1\udcff\u201d for --bitrate",
+                 id="bitrate non-UTF-8"),
+    pytest.param(["-i", "42", "--bitrate=%n%s"],
+                 "Cannot parse integer value \u201c%n%s\u201d for --bitrate", id="bitrate %n"),
+    pytest.param(["-i", "42", "-f", "1e400"],
+                 "Double value \u201c1e400\u201d for -f out of range",
+                 id="framerate past double"),
+    pytest.param(["-i", "42", "--framerate=fast"],
+                 "Cannot parse double value \u201cfast\u201d for --framerate",
+                 id="framerate word"),
 ])
-def option_value_refused(name, args, message):
+def test_option_value_refused(args, message):
     r = run(args, SVC)
     failed_cleanly(r, "Failed to parse options: " + message)
-    eq(r.calls, [], r)
+    assert r.calls == [], r
 
 
 # The program sets no locale, so the parser takes string values as ASCII:
 # any other byte, in UTF-8 or not, is refused.
-@cases([
-    ("id non-UTF-8 first", ["-i", "\udcff42"]),
-    ("id non-UTF-8 after", ["--id=42\udcff\udcfe"]),
-    ("select non-UTF-8", ["-i", "42", "--select", "\udcff"]),
-    ("select non-UTF-8 beside a key", ["-i", "42", "--select", "bitrate,\udcff\udcfe"]),
-    ("select UTF-8 key", ["-i", "42", "--select", "\u00fc"]),
+@pytest.mark.parametrize("args", [
+    pytest.param(["-i", "\udcff42"], id="id non-UTF-8 first"),
+    pytest.param(["--id=42\udcff\udcfe"], id="id non-UTF-8 after"),
+    pytest.param(["-i", "42", "--select", "\udcff"], id="select non-UTF-8"),
+    pytest.param(["-i", "42", "--select", "bitrate,\udcff\udcfe"],
+                 id="select non-UTF-8 beside a key"),
+    pytest.param(["-i", "42", "--select", "\u00fc"], id="select UTF-8 key"),
 ])
-def string_value_not_ascii(name, args):
+def test_string_value_not_ascii(args):
     r = run(args + ["-b", "1000"], SVC)
     failed_cleanly(r, "Failed to parse options: Invalid byte sequence in conversion input")
-    eq(r.calls, [], r)
+    assert r.calls == [], r
 
 
 # Frame rates that are numbers but no rate: the stand-in refuses them.
-@cases([("nan", "nan"), ("inf", "inf"), ("-inf", "-inf"), ("huge", "1e308")])
-def framerate_refused(name, text):
+@pytest.mark.parametrize("text", [
+    pytest.param("nan", id="nan"),
+    pytest.param("inf", id="inf"),
+    pytest.param("-inf", id="-inf"),
+    pytest.param("1e308", id="huge"),
+])
+def test_framerate_refused(text):
     r = run(["-i", "42", "-f", text], SVC)
-    eq(r.rc, 1, r)
-    check(r.err.startswith("zem-stream-ctrl: Failed to set framerate for stream 42: "
-                           "Invalid framerate "), r)
-    eq(r.err.count("\n"), 1, r)
-    eq((r.out, r.after), ("", SVC), r)
+    assert r.rc == 1, r
+    assert r.err.startswith("zem-stream-ctrl: Failed to set framerate for stream 42: "
+                            "Invalid framerate "), r
+    assert r.err.count("\n") == 1, r
+    assert (r.out, r.after) == ("", SVC), r
 
 
-@test
-def negative_zero_framerate_is_no_change():
+def test_negative_zero_framerate_is_no_change():
     r = run(["-i", "42", "-f", "-0", "--select", "bitrate"], SVC)
-    eq((r.rc, r.out, r.err), (0, "2000000\n", ""), r)
-    check(not any(c.startswith("stream_set_") for c in r.calls), r)
+    assert (r.rc, r.out, r.err) == (0, "2000000\n", ""), r
+    assert not any(c.startswith("stream_set_") for c in r.calls), r
 
 
 # --id texts: empty, huge, non-UTF-8; the zero rule or the stream not found.
-@cases([
-    ("empty", "", "No stream id\n"),
-    ("huge run of ones", "1" * ARG, "Failed to get stream 4294967295: Stream 4294967295 not found"),
-    ("huge run of zeros", "0" * ARG, "No stream id\n"),
-    ("huge hex", "0x" + "f" * ARG,
-     "Failed to get stream 4294967295: Stream 4294967295 not found"),
-    ("percent", "%s%n", "No stream id\n"),
-    ("minus max", "-4294967295", "Failed to get stream 1: Stream 1 not found"),
+@pytest.mark.parametrize("text, message", [
+    pytest.param("", "No stream id\n", id="empty"),
+    pytest.param("1" * ARG, "Failed to get stream 4294967295: Stream 4294967295 not found",
+                 id="huge run of ones"),
+    pytest.param("0" * ARG, "No stream id\n", id="huge run of zeros"),
+    pytest.param("0x" + "f" * ARG,
+                 "Failed to get stream 4294967295: Stream 4294967295 not found", id="huge hex"),
+    pytest.param("%s%n", "No stream id\n", id="percent"),
+    pytest.param("-4294967295", "Failed to get stream 1: Stream 1 not found", id="minus max"),
 ])
-def id_text_refused(name, text, message):
+def test_id_text_refused(text, message):
     r = run(["-i", text, "-b", "1000"], SVC)
     failed_cleanly(r, message)
 
 
-@cases([
-    ("huge run of spaces first", " " * ARG + "42"),
-    ("escape after", "42" + ESC),
+@pytest.mark.parametrize("text", [
+    pytest.param(" " * ARG + "42", id="huge run of spaces first"),
+    pytest.param("42" + ESC, id="escape after"),
 ])
-def id_text_taken(name, text):
+def test_id_text_taken(text):
     r = run(["-i", text, "--select", "bitrate"], SVC)
-    eq((r.rc, r.out, r.err), (0, "2000000\n", ""), r)
+    assert (r.rc, r.out, r.err) == (0, "2000000\n", ""), r
     released(r)
 
 
 # --select texts: huge, non-UTF-8, keys with % and escape characters.
-@cases([
-    ("huge, no comma", "a" * ARG, ""),
-    ("huge key widens the column", "bitrate," + "x" * ARG,
-     "'bitrate'" + " " * (ARG + 1 - 7) + ": <uint32 2000000>\n"),
-    ("huge run of commas", "," * ARG, ""),
-    ("percent key bare", "%s%n%x", "'%s'\n"),
-    ("escape key bare", ESC, "5\n"),
-    ("percent and escape keys", "%s%n%x," + ESC,
-     "'%s%n%x' : <'%s'>\n'" + ESC + "'  : <uint32 5>\n"),
+@pytest.mark.parametrize("text, want", [
+    pytest.param("a" * ARG, "", id="huge, no comma"),
+    pytest.param("bitrate," + "x" * ARG,
+                 "'bitrate'" + " " * (ARG + 1 - 7) + ": <uint32 2000000>\n",
+                 id="huge key widens the column"),
+    pytest.param("," * ARG, "", id="huge run of commas"),
+    pytest.param("%s%n%x", "'%s'\n", id="percent key bare"),
+    pytest.param(ESC, "5\n", id="escape key bare"),
+    pytest.param("%s%n%x," + ESC, "'%s%n%x' : <'%s'>\n'" + ESC + "'  : <uint32 5>\n",
+                 id="percent and escape keys"),
 ])
-def select_text(name, text, want):
+def test_select_text(text, want):
     r = run(["-i", "42", "-S", "--select", text], SVC)
-    eq((r.rc, r.err), (0, ""), r)
-    eq(r.out, want, r)
+    assert (r.rc, r.err) == (0, ""), r
+    assert r.out == want, r
     released(r)
 
 
-@test
-def whole_dump_writes_percent_and_escape_keys_as_they_are():
+def test_whole_dump_writes_percent_and_escape_keys_as_they_are():
     r = run(["-i", "42"], SVC)
-    eq((r.rc, r.err), (0, ""), r)
-    check("%s%n%x: '%s'\n" in r.out, r)
-    check(ESC + ": uint32 5\n" in r.out, r)
+    assert (r.rc, r.err) == (0, ""), r
+    assert "%s%n%x: '%s'\n" in r.out, r
+    assert ESC + ": uint32 5\n" in r.out, r
 
 
 # Settings texts: a megabyte, deep nesting, non-UTF-8, empty.
-@cases([
-    ("empty", ""),
-    ("huge run of braces", "{" * ARG),
-    ("huge run of brackets in a value", "{'k': <" + "[" * ARG + ">}"),
-    ("huge run of boxes", "{'k': " + "<" * ARG),
-    ("huge unterminated string", "{'k': <'" + "a" * ARG),
-    ("non-UTF-8 in a string", "{'k': <'\udcff'>}"),
-    ("non-UTF-8 key", "{'\udcfe': <1>}"),
-    ("escape of a lone surrogate", "{'k': <'\\ud800'>}"),
-    ("escape past the last code point", "{'\\U00110000': <1>}"),
-    ("percent outside quotes", "%s%n"),
-    ("escape outside quotes", ESC),
+@pytest.mark.parametrize("text", [
+    pytest.param("", id="empty"),
+    pytest.param("{" * ARG, id="huge run of braces"),
+    pytest.param("{'k': <" + "[" * ARG + ">}", id="huge run of brackets in a value"),
+    pytest.param("{'k': " + "<" * ARG, id="huge run of boxes"),
+    pytest.param("{'k': <'" + "a" * ARG, id="huge unterminated string"),
+    pytest.param("{'k': <'\udcff'>}", id="non-UTF-8 in a string"),
+    pytest.param("{'\udcfe': <1>}", id="non-UTF-8 key"),
+    pytest.param("{'k': <'\\ud800'>}", id="escape of a lone surrogate"),
+    pytest.param("{'\\U00110000': <1>}", id="escape past the last code point"),
+    pytest.param("%s%n", id="percent outside quotes"),
+    pytest.param(ESC, id="escape outside quotes"),
 ])
-def settings_text_refused(name, text):
+def test_settings_text_refused(text):
     r = run(["-i", "42", text], SVC)
-    eq(r.rc, 1, r)
-    check(r.err.startswith("zem-stream-ctrl: Failed to parse settings argument: "), r)
-    eq(r.err.count("\n"), 1, r)
-    eq((r.out, r.after), ("", SVC), r)
-    check(not any(c.startswith("stream_set_") for c in r.calls), r)
+    assert r.rc == 1, r
+    assert r.err.startswith("zem-stream-ctrl: Failed to parse settings argument: "), r
+    assert r.err.count("\n") == 1, r
+    assert (r.out, r.after) == ("", SVC), r
+    assert not any(c.startswith("stream_set_") for c in r.calls), r
 
 
-@test
-def huge_settings_value_is_applied_whole():
+def test_huge_settings_value_is_applied_whole():
     big = "a" * (ARG - 16)
     r = run(["-i", "42", "{'big': <'%s'>}" % big], SVC)
     quiet(r)
     back = run(["-i", "42", "-S", "--select", "big"], r.after)
-    eq((back.rc, back.out, back.err), (0, "'%s'\n" % big, ""), back.rc)
+    assert (back.rc, back.out, back.err) == (0, "'%s'\n" % big, ""), back.rc
 
 
-@test
-def percent_and_escape_keys_are_applied_as_they_are():
+def test_percent_and_escape_keys_are_applied_as_they_are():
     text = "{'%n%s': <uint32 1>, '\\u001b[2J': <'\\u001b'>}"
     r = run(["-i", "42", text], SVC)
     quiet(r)
-    eq(r.calls[-1], "stream_set_settings id=42 " + text, r)
+    assert r.calls[-1] == "stream_set_settings id=42 " + text, r
     back = run(["-i", "42", "-S", "--select", "%n%s,\x1b[2J"], r.after)
-    eq((back.rc, back.err), (0, ""), back)
-    eq(back.out, "'%n%s' : <uint32 1>\n'\x1b[2J' : <'\\u001b'>\n", back)
+    assert (back.rc, back.err) == (0, ""), back
+    assert back.out == "'%n%s' : <uint32 1>\n'\x1b[2J' : <'\\u001b'>\n", back
 
 
 # Service files that do not load: every operation that needs the service
@@ -265,37 +282,34 @@ COMMANDS = [
 
 
 def load_failure(r, prefix, path):
-    eq(r.rc, 1, r)
-    eq(r.out, "", r)
+    assert r.rc == 1, r
+    assert r.out == "", r
     m = re.fullmatch(r"zem-stream-ctrl: (.*)Cannot load service file '(.*)': ([^\n]+)\n\n?",
                      r.err, re.S)
-    check(m and m.group(1) == prefix and m.group(3), r)
+    assert m and m.group(1) == prefix and m.group(3), r
     if path is not None:
-        eq(m.group(2), path, r)
+        assert m.group(2) == path, r
 
 
-@cases([(name + ": " + " ".join(args), text, args, prefix)
-        for name, text in BAD_FILES for args, prefix in COMMANDS])
-def bad_service_file(name, text, args, prefix):
+@pytest.mark.parametrize("text, args, prefix", [
+    pytest.param(text, args, prefix, id=name + ": " + " ".join(args))
+    for name, text in BAD_FILES for args, prefix in COMMANDS])
+def test_bad_service_file(text, args, prefix):
     r = run(args, text)
     load_failure(r, prefix, None)
-    eq(r.after, text, r)
+    assert r.after == text, r
 
 
-@cases([(name + ": " + " ".join(args), kind, args, prefix)
-        for name, kind in [("a directory", "dir"), ("missing", "missing")]
-        for args, prefix in COMMANDS])
-def service_path_not_a_file(name, kind, args, prefix):
-    with tempfile.TemporaryDirectory(prefix="zsc-bad-") as tmp:
-        path = os.path.join(tmp, "service")
-        if kind == "dir":
-            os.mkdir(path)
-        r = run(args, env={"ZEM_SERVICE": path})
-        load_failure(r, prefix, path)
-        eq(os.path.isdir(path), kind == "dir")
-        if kind == "dir":
-            eq(os.listdir(path), [])
-
-
-if __name__ == "__main__":
-    main()
+@pytest.mark.parametrize("kind, args, prefix", [
+    pytest.param(kind, args, prefix, id=name + ": " + " ".join(args))
+    for name, kind in [("a directory", "dir"), ("missing", "missing")]
+    for args, prefix in COMMANDS])
+def test_service_path_not_a_file(kind, args, prefix, tmp_path):
+    path = str(tmp_path / "service")
+    if kind == "dir":
+        os.mkdir(path)
+    r = run(args, env={"ZEM_SERVICE": path})
+    load_failure(r, prefix, path)
+    assert os.path.isdir(path) == (kind == "dir")
+    if kind == "dir":
+        assert os.listdir(path) == []

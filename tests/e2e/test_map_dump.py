@@ -1,8 +1,9 @@
 """The settings, info and debug dumps: the library's whole-map dump, or with
 --select only the named keys, bare or as aligned typed lines."""
 
-from legacy_zemtest import (I32, I64, cases, eq, fails_with, fault, gvariant, main, released, run,
-                     service, stream)
+import pytest
+
+from zemtest import I32, I64, fails_with, fault, gvariant, released, run, service, stream
 
 SETTINGS = {"framerate": 15, "bitrate": 2000000, "dynamic.gop": True, "identity": "lobby",
             "offset": I32(-3), "duration": I64(3723500000), "gain": 0.5,
@@ -24,99 +25,104 @@ def dump(entries):
     return "".join("%s: %s\n" % (k, typed(v)) for k, v in entries.items())
 
 
-@cases([
-    ("settings", ["-S"], dump(SETTINGS), "stream_get_settings id=42"),
-    ("settings with no report", [], dump(SETTINGS), "stream_get_settings id=42"),
-    ("info", ["-I"], dump(INFO), "stream_get_info id=42"),
-    ("debug", ["-d"], dump(DEBUG), "stream_get_debug id=42"),
+@pytest.mark.parametrize("args, want, call", [
+    pytest.param(["-S"], dump(SETTINGS), "stream_get_settings id=42", id="settings"),
+    pytest.param([], dump(SETTINGS), "stream_get_settings id=42", id="settings with no report"),
+    pytest.param(["-I"], dump(INFO), "stream_get_info id=42", id="info"),
+    pytest.param(["-d"], dump(DEBUG), "stream_get_debug id=42", id="debug"),
 ])
-def whole_map(name, args, want, call):
+def test_whole_map(args, want, call):
     r = run(["-i", "42"] + args, SVC)
-    eq((r.rc, r.out, r.err), (0, want, ""), r)
-    eq(r.calls, ["stream_get id=42", call], r)
+    assert (r.rc, r.out, r.err) == (0, want, ""), r
+    assert r.calls == ["stream_get id=42", call], r
     released(r)
 
 
-@cases([
-    ("worked example", "framerate,bitrate,dynamic.gop",
-     "'framerate'   : <uint32 15>\n'bitrate'     : <uint32 2000000>\n'dynamic.gop' : <true>\n"),
-    ("one key bare", "bitrate", "2000000\n"),
-    ("missing key still widens", "bitrate,frame_rate", "'bitrate'    : <uint32 2000000>\n"),
-    ("trailing comma", "bitrate,", "'bitrate' : <uint32 2000000>\n"),
-    ("leading comma", ",bitrate", "'bitrate' : <uint32 2000000>\n"),
-    ("empty text", "", ""),
-    ("commas only", ",,", ""),
-    ("missing key bare", "frame_rate", ""),
-    ("no key present", "frame_rate,fps", ""),
-    ("select order, key twice", "dynamic.gop,bitrate,dynamic.gop",
-     "'dynamic.gop' : <true>\n'bitrate'     : <uint32 2000000>\n'dynamic.gop' : <true>\n"),
-    ("space stays with its piece", "framerate, bitrate",
-     "'framerate' : <uint32 15>\n' bitrate'  : <uint32 7>\n"),
-    ("leading space counts for the width", "a, bitrate",
-     "'a'        : <uint32 1>\n' bitrate' : <uint32 7>\n"),
-    ("tenth piece keeps the rest", "a,b,c,d,e,f,g,h,i,j,k",
-     "'a'   : <uint32 1>\n'j,k' : <uint32 10>\n"),
-    ("ten pieces", "a,b,c,d,e,f,g,h,i,k", "'a' : <uint32 1>\n'k' : <uint32 11>\n"),
-    ("string bare", "identity", "'lobby'\n"),
-    ("boolean bare", "dynamic.gop", "true\n"),
-    ("int32 bare", "offset", "-3\n"),
-    ("int64 bare", "duration", "3723500000\n"),
-    ("double bare", "gain", "0.5\n"),
-    ("types aligned", "identity,offset,duration,gain",
-     "'identity' : <'lobby'>\n'offset'   : <-3>\n'duration' : <int64 3723500000>\n"
-     "'gain'     : <0.5>\n"),
+@pytest.mark.parametrize("select, want", [
+    pytest.param("framerate,bitrate,dynamic.gop",
+                 "'framerate'   : <uint32 15>\n'bitrate'     : <uint32 2000000>\n"
+                 "'dynamic.gop' : <true>\n",
+                 id="worked example"),
+    pytest.param("bitrate", "2000000\n", id="one key bare"),
+    pytest.param("bitrate,frame_rate", "'bitrate'    : <uint32 2000000>\n",
+                 id="missing key still widens"),
+    pytest.param("bitrate,", "'bitrate' : <uint32 2000000>\n", id="trailing comma"),
+    pytest.param(",bitrate", "'bitrate' : <uint32 2000000>\n", id="leading comma"),
+    pytest.param("", "", id="empty text"),
+    pytest.param(",,", "", id="commas only"),
+    pytest.param("frame_rate", "", id="missing key bare"),
+    pytest.param("frame_rate,fps", "", id="no key present"),
+    pytest.param("dynamic.gop,bitrate,dynamic.gop",
+                 "'dynamic.gop' : <true>\n'bitrate'     : <uint32 2000000>\n"
+                 "'dynamic.gop' : <true>\n",
+                 id="select order, key twice"),
+    pytest.param("framerate, bitrate", "'framerate' : <uint32 15>\n' bitrate'  : <uint32 7>\n",
+                 id="space stays with its piece"),
+    pytest.param("a, bitrate", "'a'        : <uint32 1>\n' bitrate' : <uint32 7>\n",
+                 id="leading space counts for the width"),
+    pytest.param("a,b,c,d,e,f,g,h,i,j,k", "'a'   : <uint32 1>\n'j,k' : <uint32 10>\n",
+                 id="tenth piece keeps the rest"),
+    pytest.param("a,b,c,d,e,f,g,h,i,k", "'a' : <uint32 1>\n'k' : <uint32 11>\n",
+                 id="ten pieces"),
+    pytest.param("identity", "'lobby'\n", id="string bare"),
+    pytest.param("dynamic.gop", "true\n", id="boolean bare"),
+    pytest.param("offset", "-3\n", id="int32 bare"),
+    pytest.param("duration", "3723500000\n", id="int64 bare"),
+    pytest.param("gain", "0.5\n", id="double bare"),
+    pytest.param("identity,offset,duration,gain",
+                 "'identity' : <'lobby'>\n'offset'   : <-3>\n'duration' : <int64 3723500000>\n"
+                 "'gain'     : <0.5>\n", id="types aligned"),
 ])
-def selected_keys(name, select, want):
+def test_selected_keys(select, want):
     r = run(["-i", "42", "-S", "--select", select], SVC)
-    eq((r.rc, r.out, r.err), (0, want, ""), r)
+    assert (r.rc, r.out, r.err) == (0, want, ""), r
     released(r)
 
 
 # The select text reaches every dump, wherever the dump is served.
-@cases([
-    ("info", ["-i", "42", "-I", "--select", "width,height"],
-     "'width'  : <uint32 1920>\n'height' : <uint32 1080>\n"),
-    ("debug", ["-i", "42", "-d", "--select", "buffering.count"], "12\n"),
-    ("settings with no report", ["-i", "42", "--select=bitrate"], "2000000\n"),
-    ("settings after an uncounted change", ["-i", "42", "-w", "30", "--select", "bitrate"],
-     "2000000\n"),
-    ("chosen stream", ["--select", "bitrate"], "Using stream id: 2a\n2000000\n"),
-    ("debug of no stream", ["-i", "0", "-d", "--select", "service.uptime,x"],
-     "'service.uptime' : <uint32 5>\n"),
+@pytest.mark.parametrize("args, want", [
+    pytest.param(["-i", "42", "-I", "--select", "width,height"],
+                 "'width'  : <uint32 1920>\n'height' : <uint32 1080>\n", id="info"),
+    pytest.param(["-i", "42", "-d", "--select", "buffering.count"], "12\n", id="debug"),
+    pytest.param(["-i", "42", "--select=bitrate"], "2000000\n", id="settings with no report"),
+    pytest.param(["-i", "42", "-w", "30", "--select", "bitrate"], "2000000\n",
+                 id="settings after an uncounted change"),
+    pytest.param(["--select", "bitrate"], "Using stream id: 2a\n2000000\n", id="chosen stream"),
+    pytest.param(["-i", "0", "-d", "--select", "service.uptime,x"],
+                 "'service.uptime' : <uint32 5>\n", id="debug of no stream"),
 ])
-def select_in_every_dump(name, args, want):
+def test_select_in_every_dump(args, want):
     r = run(args, SVC)
-    eq((r.rc, r.out, r.err), (0, want, ""), r)
+    assert (r.rc, r.out, r.err) == (0, want, ""), r
     released(r)
 
 
-@cases([
-    ("summary row", ["-i", "42", "-p"]),
-    ("stream list", ["-l"]),
-    ("buffering table", ["-D"]),
+@pytest.mark.parametrize("args", [
+    pytest.param(["-i", "42", "-p"], id="summary row"),
+    pytest.param(["-l"], id="stream list"),
+    pytest.param(["-D"], id="buffering table"),
 ])
-def select_ignored_elsewhere(name, args):
+def test_select_ignored_elsewhere(args):
     r = run(args + ["--select", "bitrate"], SVC)
     a = run(args, SVC)
-    eq((r.rc, r.out, r.err, r.calls), (0, a.out, "", a.calls), r)
+    assert (r.rc, r.out, r.err, r.calls) == (0, a.out, "", a.calls), r
     released(r)
 
 
-@cases([
-    ("settings", ["-i", "42", "-S"], "stream_get_settings", "Failed to get stream settings: "),
-    ("settings with no report", ["-i", "42"], "stream_get_settings",
-     "Failed to get stream settings: "),
-    ("selected settings", ["-i", "42", "--select", "bitrate"], "stream_get_settings",
-     "Failed to get stream settings: "),
-    ("info", ["-i", "42", "-I"], "stream_get_info", "Failed to get stream info: "),
-    ("debug", ["-i", "42", "-d"], "stream_get_debug", "Failed to get stream debug: "),
-    ("debug of no stream", ["-i", "0", "-d"], "stream_get_debug", "Failed to get stream debug: "),
+@pytest.mark.parametrize("args, op, message", [
+    pytest.param(["-i", "42", "-S"], "stream_get_settings", "Failed to get stream settings: ",
+                 id="settings"),
+    pytest.param(["-i", "42"], "stream_get_settings", "Failed to get stream settings: ",
+                 id="settings with no report"),
+    pytest.param(["-i", "42", "--select", "bitrate"], "stream_get_settings",
+                 "Failed to get stream settings: ", id="selected settings"),
+    pytest.param(["-i", "42", "-I"], "stream_get_info", "Failed to get stream info: ", id="info"),
+    pytest.param(["-i", "42", "-d"], "stream_get_debug", "Failed to get stream debug: ",
+                 id="debug"),
+    pytest.param(["-i", "0", "-d"], "stream_get_debug", "Failed to get stream debug: ",
+                 id="debug of no stream"),
 ])
-def fetch_failure(name, args, op, message):
+def test_fetch_failure(args, op, message):
     r = run(args, service([stream(42, settings=SETTINGS)], faults=[fault(op, "lost %s %n %d")]))
     fails_with(r, message + "lost %s %n %d")
-    eq(r.out, "", r)
-
-
-if __name__ == "__main__":
-    main()
+    assert r.out == "", r

@@ -1,7 +1,9 @@
 """Choosing a stream when no --id is given: the greatest id among the streams
 whose settings can be read and whose subformat is not excluded."""
 
-from legacy_zemtest import cases, eq, fails_with, fault, gvariant, main, released, run, service, stream, test
+import pytest
+
+from zemtest import fails_with, fault, gvariant, released, run, service, stream
 
 
 def tagged(sid, subformat=None):
@@ -22,111 +24,105 @@ def chosen(r, streams, sid):
     settings = next(s for s in streams if s["id"] == sid)["settings"]
     want = "Using stream id: %x\n" % sid
     want += "".join("%s: %s\n" % (k, gvariant(v)) for k, v in settings.items())
-    eq((r.rc, r.out, r.err), (0, want, ""), r)
-    eq(r.calls[-2:], ["stream_get id=%d" % sid, "stream_get_settings id=%d" % sid], r)
+    assert (r.rc, r.out, r.err) == (0, want, ""), r
+    assert r.calls[-2:] == ["stream_get id=%d" % sid, "stream_get_settings id=%d" % sid], r
     released(r)
 
 
-@test
-def excluded_and_plain_streams():
+def test_excluded_and_plain_streams():
     streams = [tagged(3, "me0"), tagged(5), tagged(7, "analytics")]
     r = choose(streams)
     chosen(r, streams, 5)
-    eq(r.calls, ["stream_get_all", "stream_get_settings id=3", "stream_get_settings id=5",
-                 "stream_get_settings id=7", "stream_get id=5", "stream_get_settings id=5"], r)
+    assert r.calls == ["stream_get_all", "stream_get_settings id=3", "stream_get_settings id=5",
+                       "stream_get_settings id=7", "stream_get id=5",
+                       "stream_get_settings id=5"], r
 
 
 # Stream 9 carries the subformat; stream 4, with none, is the fallback.
-@cases([
-    ("analytics", "analytics", 4),
-    ("quorvel", "quorvel", 4),
-    ("me0", "me0", 4),
-    ("me1", "me1", 4),
-    ("capital A", "Analytics", 9),
-    ("me2", "me2", 9),
-    ("capitals", "ME0", 9),
-    ("trailing space", "me1 ", 9),
-    ("prefix of an excluded one", "me", 9),
-    ("empty", "", 9),
-    ("video", "h264", 9),
+@pytest.mark.parametrize("text, sid", [
+    pytest.param("analytics", 4, id="analytics"),
+    pytest.param("quorvel", 4, id="quorvel"),
+    pytest.param("me0", 4, id="me0"),
+    pytest.param("me1", 4, id="me1"),
+    pytest.param("Analytics", 9, id="capital A"),
+    pytest.param("me2", 9, id="me2"),
+    pytest.param("ME0", 9, id="capitals"),
+    pytest.param("me1 ", 9, id="trailing space"),
+    pytest.param("me", 9, id="prefix of an excluded one"),
+    pytest.param("", 9, id="empty"),
+    pytest.param("h264", 9, id="video"),
 ])
-def subformat(name, text, sid):
+def test_subformat(text, sid):
     streams = [tagged(9, text), tagged(4)]
     chosen(choose(streams), streams, sid)
 
 
-@test
-def subformat_read_from_settings_not_info():
+def test_subformat_read_from_settings_not_info():
     streams = [stream(9, settings={"tag": 9}, info={"subformat": "analytics"}), tagged(4)]
     chosen(choose(streams), streams, 9)
 
 
-@cases([
-    ("greatest last", [3, 42, 100], 100),
-    ("greatest first", [100, 42, 3], 100),
-    ("greatest between", [42, 100, 3], 100),
-    ("hex announcement", [0xABCDEF, 16], 0xABCDEF),
-    ("top bit set wins", [0x7FFFFFFF, 0x80000000, 5], 0x80000000),
-    ("top bit set first", [0x80000000, 0x7FFFFFFF], 0x80000000),
-    ("largest id", [4294967295, 1], 4294967295),
-    ("one stream", [1], 1),
+@pytest.mark.parametrize("ids, sid", [
+    pytest.param([3, 42, 100], 100, id="greatest last"),
+    pytest.param([100, 42, 3], 100, id="greatest first"),
+    pytest.param([42, 100, 3], 100, id="greatest between"),
+    pytest.param([0xABCDEF, 16], 0xABCDEF, id="hex announcement"),
+    pytest.param([0x7FFFFFFF, 0x80000000, 5], 0x80000000, id="top bit set wins"),
+    pytest.param([0x80000000, 0x7FFFFFFF], 0x80000000, id="top bit set first"),
+    pytest.param([4294967295, 1], 4294967295, id="largest id"),
+    pytest.param([1], 1, id="one stream"),
 ])
-def greatest_id(name, ids, sid):
+def test_greatest_id(ids, sid):
     streams = [tagged(i) for i in ids]
     chosen(choose(streams), streams, sid)
 
 
-@test
-def stream_without_settings_skipped():
+def test_stream_without_settings_skipped():
     streams = [tagged(42), tagged(100, "h264"), tagged(7)]
     r = choose(streams, faults=[fault("stream_get_settings", "settings gone", stream=100)])
     chosen(r, streams, 42)
-    eq(r.calls[:5], ["stream_get_all", "stream_get_settings id=42", "stream_get_settings id=100",
-                     "stream_get_settings id=7", "stream_get id=42"], r)
+    assert r.calls[:5] == ["stream_get_all", "stream_get_settings id=42",
+                           "stream_get_settings id=100", "stream_get_settings id=7",
+                           "stream_get id=42"], r
 
 
 # Selection fetches the settings without an error slot and passes over the
 # stream; the dump that follows fetches them with one and fails.
-@test
-def settings_fail_after_selection():
+def test_settings_fail_after_selection():
     r = choose([tagged(42)], faults=[fault("stream_get_settings", "bad %s %n", stream=42, skip=1)])
     fails_with(r, "Failed to get stream settings: bad %s %n")
-    eq(r.out, "Using stream id: 2a\n", r)
+    assert r.out == "Using stream id: 2a\n", r
 
 
-@cases([
-    ("no streams", [], []),
-    ("every stream excluded", [tagged(3, "me0"), tagged(5, "quorvel"), tagged(8, "me1")], []),
-    ("no settings anywhere", [tagged(3), tagged(5)], [fault("stream_get_settings", "nope")]),
+@pytest.mark.parametrize("streams, faults", [
+    pytest.param([], [], id="no streams"),
+    pytest.param([tagged(3, "me0"), tagged(5, "quorvel"), tagged(8, "me1")], [],
+                 id="every stream excluded"),
+    pytest.param([tagged(3), tagged(5)], [fault("stream_get_settings", "nope")],
+                 id="no settings anywhere"),
 ])
-def nothing_qualifies(name, streams, faults):
+def test_nothing_qualifies(streams, faults):
     s = service(streams, debug={"service.uptime": 5}, faults=faults)
     r = run([], s)
     fails_with(r, "No stream id\n")
-    eq(r.out, "", r)
-    eq([c for c in r.calls if c.startswith("stream_get ")], [], r)
+    assert r.out == "", r
+    assert [c for c in r.calls if c.startswith("stream_get ")] == [], r
 
     d = run(["-d", "-b", "1000"], s)
-    eq((d.rc, d.out, d.err), (0, "service.uptime: uint32 5\n", ""), d)
-    eq(d.calls[0], "stream_get_all", d)
-    eq(d.calls[-1], "stream_get_debug id=none", d)
+    assert (d.rc, d.out, d.err) == (0, "service.uptime: uint32 5\n", ""), d
+    assert d.calls[0] == "stream_get_all", d
+    assert d.calls[-1] == "stream_get_debug id=none", d
     released(d)
 
 
-@test
-def list_failure():
+def test_list_failure():
     r = choose([tagged(42)], faults=[fault("stream_get_all", "service %s down %n")])
     fails_with(r, "Failed to get all streams: service %s down %n")
-    eq(r.out, "", r)
+    assert r.out == "", r
 
 
-@test
-def explicit_id_skips_selection():
+def test_explicit_id_skips_selection():
     r = run(["-i", "7"], service([tagged(7, "analytics"), tagged(42)]))
-    eq((r.rc, r.out, r.err), (0, "tag: uint32 7\nsubformat: 'analytics'\n", ""), r)
-    eq(r.calls, ["stream_get id=7", "stream_get_settings id=7"], r)
+    assert (r.rc, r.out, r.err) == (0, "tag: uint32 7\nsubformat: 'analytics'\n", ""), r
+    assert r.calls == ["stream_get id=7", "stream_get_settings id=7"], r
     released(r)
-
-
-if __name__ == "__main__":
-    main()

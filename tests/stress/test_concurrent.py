@@ -6,13 +6,10 @@ import os
 import random
 import signal
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from legacy_zemtest import BIN, WRAPPER, check, eq, main, service, stream, test
+from zemtest import BIN, WRAPPER, service, stream
 
 WORKERS = 16
 CHANGES = 20
@@ -29,48 +26,44 @@ def tool(path, *args, timeout=60):
 def dump(path, sid):
     """The settings of stream sid as {key: value text}, through the tool."""
     r = tool(path, "-i", str(sid), "-S")
-    eq((r.returncode, r.stderr), (0, b""), r)
+    assert (r.returncode, r.stderr) == (0, b""), r
     return dict(line.split(": ", 1) for line in r.stdout.decode().splitlines())
 
 
-@test
-def concurrent_changes_are_all_kept():
-    with tempfile.TemporaryDirectory(prefix="zsc-stress-") as tmp:
-        path = os.path.join(tmp, "service")
-        with open(path, "w") as f:
-            f.write(service([stream(42, settings={"channel": 1})] +
-                            [stream(100 + w, settings={"rc.mode": 3, "bitrate": 0})
-                             for w in range(WORKERS)]))
-        failures = []
+def test_concurrent_changes_are_all_kept(service_file):
+    path = service_file(service([stream(42, settings={"channel": 1})] +
+                                [stream(100 + w, settings={"rc.mode": 3, "bitrate": 0})
+                                 for w in range(WORKERS)]))
+    failures = []
 
-        # Each worker adds its own keys to stream 42 through settings maps and
-        # sets its own stream's bitrate through the direct setter.
-        def worker(w):
-            for n in range(CHANGES):
-                for args in (["-i", "42", "{'w%d.%d': <uint32 %d>}" % (w, n, n)],
-                             ["-i", str(100 + w), "-b", str(n + 1)]):
-                    r = tool(path, *args)
-                    if r.returncode != 0:
-                        failures.append((args, r.returncode, r.stderr))
+    # Each worker adds its own keys to stream 42 through settings maps and
+    # sets its own stream's bitrate through the direct setter.
+    def worker(w):
+        for n in range(CHANGES):
+            for args in (["-i", "42", "{'w%d.%d': <uint32 %d>}" % (w, n, n)],
+                         ["-i", str(100 + w), "-b", str(n + 1)]):
+                r = tool(path, *args)
+                if r.returncode != 0:
+                    failures.append((args, r.returncode, r.stderr))
 
-        start = time.monotonic()
-        threads = [threading.Thread(target=worker, args=(w,)) for w in range(WORKERS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        took = time.monotonic() - start
-        eq((len(failures), failures[:3]), (0, []))
+    start = time.monotonic()
+    threads = [threading.Thread(target=worker, args=(w,)) for w in range(WORKERS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took = time.monotonic() - start
+    assert (len(failures), failures[:3]) == (0, [])
 
-        settings = dump(path, 42)
-        lost = [(w, n) for w in range(WORKERS) for n in range(CHANGES)
-                if settings.get("w%d.%d" % (w, n)) != "uint32 %d" % n]
-        eq((len(lost), lost[:10]), (0, []))
-        eq(settings.get("channel"), "uint32 1")
-        for w in range(WORKERS):
-            eq(dump(path, 100 + w).get("bitrate"), "uint32 %d" % CHANGES, w)
-        print("# %d changes by %d processes at once in %.1f s, none lost"
-              % (2 * WORKERS * CHANGES, WORKERS, took))
+    settings = dump(path, 42)
+    lost = [(w, n) for w in range(WORKERS) for n in range(CHANGES)
+            if settings.get("w%d.%d" % (w, n)) != "uint32 %d" % n]
+    assert (len(lost), lost[:10]) == (0, [])
+    assert settings.get("channel") == "uint32 1"
+    for w in range(WORKERS):
+        assert dump(path, 100 + w).get("bitrate") == "uint32 %d" % CHANGES, w
+    print("%d changes by %d processes at once in %.1f s, none lost"
+          % (2 * WORKERS * CHANGES, WORKERS, took))
 
 
 def big_service():
@@ -79,47 +72,41 @@ def big_service():
     return service([stream(42, settings=settings)])
 
 
-@test
-def killed_writer_leaves_old_or_new_file():
+def test_killed_writer_leaves_old_or_new_file(tmp_path):
     change = ["-i", "42", "{'killed': <uint32 1>}"]
-    with tempfile.TemporaryDirectory(prefix="zsc-kill-") as tmp:
-        path = os.path.join(tmp, "service")
-        old = big_service()
+    path = str(tmp_path / "service")
+    old = big_service()
 
-        def reset():
-            with open(path + ".new", "w") as f:
-                f.write(old)
-            os.replace(path + ".new", path)
+    def reset():
+        with open(path + ".new", "w") as f:
+            f.write(old)
+        os.replace(path + ".new", path)
 
+    reset()
+    start = time.monotonic()
+    r = tool(path, *change)
+    full = time.monotonic() - start
+    assert r.returncode == 0, r
+    with open(path) as f:
+        new = f.read()
+    assert new != old
+
+    seen = {"old": 0, "new": 0}
+    rng = random.Random()
+    for _ in range(KILLS):
         reset()
-        start = time.monotonic()
-        r = tool(path, *change)
-        full = time.monotonic() - start
-        eq(r.returncode, 0, r)
+        env = dict(os.environ, ZEM_SERVICE=path)
+        proc = subprocess.Popen(WRAPPER + [BIN] + change, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Some kills land after the rename, most before or while writing.
+        time.sleep(rng.uniform(0, 1.3 * full))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
         with open(path) as f:
-            new = f.read()
-        check(new != old)
-
-        seen = {"old": 0, "new": 0}
-        rng = random.Random()
-        for _ in range(KILLS):
-            reset()
-            env = dict(os.environ, ZEM_SERVICE=path)
-            proc = subprocess.Popen(WRAPPER + [BIN] + change, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # Some kills land after the rename, most before or while writing.
-            time.sleep(rng.uniform(0, 1.3 * full))
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-            with open(path) as f:
-                now = f.read()
-            check(now in (old, new), "the file is neither the old nor the new one")
-            seen["old" if now == old else "new"] += 1
-        # The killed writers left no lock behind: a change still goes through.
-        eq(tool(path, *change, timeout=30).returncode, 0)
-        print("# %d writers killed within %.2f s runs: old file %d, new file %d"
-              % (KILLS, full, seen["old"], seen["new"]))
-
-
-if __name__ == "__main__":
-    main()
+            now = f.read()
+        assert now in (old, new), "the file is neither the old nor the new one"
+        seen["old" if now == old else "new"] += 1
+    # The killed writers left no lock behind: a change still goes through.
+    assert tool(path, *change, timeout=30).returncode == 0
+    print("%d writers killed within %.2f s runs: old file %d, new file %d"
+          % (KILLS, full, seen["old"], seen["new"]))
