@@ -1,18 +1,18 @@
 """Runs zem-stream-ctrl under callgrind and massif on generated services of
 N streams, beside the two floor programs, and writes the figures as a table.
 
-Usage: bench.py --build DIR [--ns 1,10,...] [--out FILE] [--work DIR]
-                [--jobs N] [--armhf DIR]
+Usage: bench.py --build DIR [--ns 1,10,...] [--work DIR] [--jobs N] [--armhf DIR]
+
+The full run (no --ns) writes bench/results.md; a quick one writes
+DIR/bench/results.md.
 """
 
 import argparse
 import concurrent.futures
 import datetime
-import json
 import os
 import platform
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -69,26 +69,6 @@ def library_functions(lib):
 
 # ---------------------------------------------------------------- building
 
-def compile_command(build):
-    """The compiler and flags the build uses for the program's main file."""
-    with open(os.path.join(build, "compile_commands.json")) as f:
-        entries = json.load(f)
-    entry = next(e for e in entries if e["file"].endswith("cli/main.cpp"))
-    args = shlex.split(entry["command"])
-    out, skip = [], False
-    for a in args:
-        if skip:
-            skip = False
-            continue
-        if a in ("-o", "-MQ", "-MF"):
-            skip = True
-            continue
-        if a in ("-c", "-MD", entry["file"]) or a.endswith("cli/main.cpp"):
-            continue
-        out.append(a)
-    return out, entry["directory"]
-
-
 def libzem_path(build):
     d = os.path.join(build, "libzem")
     for name in sorted(os.listdir(d)):
@@ -97,37 +77,12 @@ def libzem_path(build):
     raise SystemExit("bench: no libzem.so.1 in %s" % d)
 
 
-def link_args(build):
-    """The program's link arguments, its own code left out and the library
-    path made absolute, so that the floors link exactly as it does."""
-    with open(os.path.join(build, "build.ninja")) as f:
-        lines = f.read().split("\n")
-    at = next(i for i, l in enumerate(lines) if l.startswith("build src/%s:" % TOOL))
-    line = next(l for l in lines[at + 1:] if l.startswith(" LINK_ARGS = "))
-    out = []
-    for a in shlex.split(line.split("=", 1)[1].replace("$$", "$")):
-        if a.endswith(".a"):
-            continue
-        if a.startswith("-Wl,-rpath,"):
-            a = "-Wl,-rpath," + os.path.join(build, "libzem")
-        out.append(a)
-    return out
-
-
-def build_floors(build, work):
-    """Both floors, compiled and linked as the program is; --as-needed keeps
-    from each only the libraries it calls."""
-    cc, cwd = compile_command(build)
-    ld = link_args(build)
-    out = {}
-    # The start floor parses with the program's own option table.
-    options = [os.path.join(HERE, "..", "src", "cli", f) for f in ("options.cpp", "fatal.cpp")]
-    for name, srcs in (("floor-start", [os.path.join(HERE, "floor_start.cpp")] + options),
-                       ("floor-rows", [os.path.join(HERE, "floor_rows.cpp")])):
-        exe = os.path.join(work, name)
-        cmd = cc + srcs + ["-o", exe] + ld
-        subprocess.run(cmd, cwd=cwd, check=True)
-        out[name] = exe
+def floor_programs(build):
+    """The floors, which bench/meson.build builds beside the program."""
+    out = {name: os.path.join(build, "bench", name) for name in ("floor-start", "floor-rows")}
+    for exe in out.values():
+        if not os.access(exe, os.X_OK):
+            raise SystemExit("bench: no %s; build %s first" % (exe, build))
     return out
 
 
@@ -164,16 +119,18 @@ class Job:
 # the program's own cost; beyond, only g_object_unref's (a third slower less).
 FULL_CONTEXT_N = 1000
 
+# Without fastbins, glibc frees a small block at once instead of merging it
+# inside some later large malloc, which would charge libzem's garbage to
+# whichever program asks next.
+MALLOC_TUNABLES = "glibc.malloc.mxfast=0"
+
 
 def valgrind_args(kind, out, n):
     if kind == "callgrind":
         # Callers of g_object_unref tell a finalizer that GObject runs for the
         # program from one it runs inside libzem.
-        # Those of malloc_consolidate tell whose large malloc paid for it.
         ctx = (["--separate-callers=40"] if (n or 1) <= FULL_CONTEXT_N
-               else ["--separate-callers12=g_object_unref",
-                     "--separate-callers24=malloc_consolidate",
-                     "--separate-callers24=unlink_chunk*"])
+               else ["--separate-callers12=g_object_unref"])
         return ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + ctx
     return ["valgrind", "--tool=massif", "--massif-out-file=" + out, "--threshold=0",
             "--detailed-freq=1", "--depth=60"]
@@ -182,7 +139,8 @@ def valgrind_args(kind, out, n):
 def run_job(job, work):
     tag = "%s-%s-%s-%d" % (job.kind, job.prog, job.n, job.index)
     prof = os.path.join(work, tag + ".out")
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work}
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work,
+           "GLIBC_TUNABLES": MALLOC_TUNABLES}
     if job.kind == "massif":
         # Every slice a malloc of its own, so each block is charged to its caller.
         env["G_SLICE"] = "always-malloc"
@@ -229,8 +187,8 @@ def make_jobs(ns, tool, floors, services, changes_max_n):
                                                "--select", "bitrate"], "start", 1))
     for layout in LAYOUTS:
         for n in ns:
-            jobs.append(Job("callgrind", "floor-rows", [floors["floor-rows"], layout, str(n)],
-                            layout, n, layout=layout))
+            jobs.append(Job("callgrind", "floor-rows", [floors["floor-rows"], layout],
+                            layout, n, services[n], layout=layout))
     return jobs
 
 
@@ -256,6 +214,9 @@ def run_all(jobs, work, parallel):
 
 # ---------------------------------------------------------------- figures
 
+PROGRAMS = {"tool": is_tool, "floor-start": is_floor_start, "floor-rows": is_floor_rows}
+
+
 class Figures:
     def __init__(self, ns, done):
         self.ns = sorted(ns)
@@ -273,8 +234,8 @@ class Figures:
     def ms(self, prog, label, n):
         return self.done[("massif", prog, label, n)].result
 
-    def entries(self, prog, label, n, is_program=is_tool):
-        return self.cg(prog, label, n).entries(is_program, is_libzem)
+    def entries(self, prog, label, n):
+        return self.cg(prog, label, n).entries(PROGRAMS[prog], is_libzem)
 
     def libzem(self, label, n):
         """{libzem function: (calls, inclusive Ir)} entered for the program."""
@@ -285,8 +246,8 @@ class Figures:
             t[1] += ir
         return out
 
-    def lib_ir(self, label, n):
-        return sum(ir for _, ir in self.entries("tool", label, n).values())
+    def lib_ir(self, label, n, prog="tool"):
+        return sum(ir for _, ir in self.entries(prog, label, n).values())
 
     def callbacks_ir(self, label, n):
         """The part of lib_ir entered through other libraries: finalizers that
@@ -294,38 +255,27 @@ class Figures:
         return sum(ir for (_, direct), (_, ir) in self.entries("tool", label, n).items()
                    if not direct)
 
-    def own(self, label, n):
-        return self.cg("tool", label, n).total - self.lib_ir(label, n)
+    def own(self, label, n, prog="tool"):
+        return self.cg(prog, label, n).total - self.lib_ir(label, n, prog)
 
-    def consol(self, label, n):
-        return self.cg("tool", label, n).consolidation(is_tool, is_libzem)
-
-    def own_less_consol(self, label, n):
-        return self.own(label, n) - self.consol(label, n)
+    def per_stream(self, label, a, b, prog="tool"):
+        """Own cost per stream between N=a and N=b."""
+        return (self.own(label, b, prog) - self.own(label, a, prog)) / (b - a)
 
     @property
     def start_floor(self):
-        entries = self.entries("floor-start", "start", 1, is_floor_start)
-        return self.cg("floor-start", "start", 1).total - sum(ir for _, ir in entries.values())
+        return self.own("start", 1, "floor-start")
 
     def row_floor(self, layout):
         a, b = row_counts(self.ns)
-        if a == b:
-            return None
-        return (self.cg("floor-rows", layout, b).total
-                - self.cg("floor-rows", layout, a).total) / (b - a)
+        return None if a == b else self.per_stream(layout, a, b, "floor-rows")
 
-    def marginal(self, label, own=None):
-        own = own or self.own
+    def marginal(self, label):
         a, b = row_counts(self.ns)
-        if a == b:
-            return None
-        return (own(label, b) - own(label, a)) / (b - a)
+        return None if a == b else self.per_stream(label, a, b)
 
     def by_call(self, prog, label, n):
-        is_program = {"tool": is_tool, "floor-start": is_floor_start,
-                      "floor-rows": is_floor_rows}[prog]
-        return self.cg(prog, label, n).own_by_call(is_program, is_libzem)
+        return self.cg(prog, label, n).own_by_call(PROGRAMS[prog], is_libzem)
 
     def context_pair(self):
         """The two largest N whose runs keep full caller contexts."""
@@ -343,10 +293,58 @@ class Figures:
         peak, lib = run.peak
         return peak, peak - lib, run.most_own
 
-    def per_call(self, label, n, fn):
-        c = self.libzem(label, n).get(fn)
-        return c[1] / c[0] if c and c[0] else None
 
+# ---------------------------------------------------------------- targets
+
+LIMIT = 1.10
+
+
+def fixed_ratio(fig):
+    return fig.own(FIXED_REQUEST, fig.ns[0]) / fig.start_floor
+
+
+def row_ratios(fig):
+    """[(request, layout, own per stream, row floor per row)] of the listings."""
+    if row_counts(fig.ns)[0] == row_counts(fig.ns)[1]:
+        return []
+    return [(label, layout, fig.marginal(label), fig.row_floor(layout))
+            for label, _, layout, _ in REQUESTS if layout]
+
+
+def growth(fig):
+    """[(figure, value)] whose value must lie within 10 % of 1: for a listing,
+    its cost per stream over the top decade of N against the decade below;
+    for any other request, its own cost at the largest N against the smallest."""
+    out = []
+    for label, _, layout, _ in REQUESTS:
+        ns = fig.ns_of(label)
+        if layout and len(ns) >= 3:
+            a, b, c = ns[-3:]
+            out.append(("`%s` own per stream, N=%s..%s / N=%s..%s"
+                        % (label, fmt(b), fmt(c), fmt(a), fmt(b)),
+                        fig.per_stream(label, b, c) / fig.per_stream(label, a, b)))
+        elif not layout and len(ns) >= 2:
+            out.append(("`%s` own at N=%s / N=%s" % (label, fmt(ns[-1]), fmt(ns[0])),
+                        fig.own(label, ns[-1]) / fig.own(label, ns[0])))
+    return out
+
+
+def heap_growth(fig):
+    """[(request, N from, N to, own heap at peak growth per stream in bytes)]"""
+    out = []
+    for label, _, _, _ in REQUESTS:
+        ha, hb = row_counts(fig.ns_of(label))
+        if ha != hb:
+            out.append((label, ha, hb, (fig.heap(label, hb)[1] - fig.heap(label, ha)[1])
+                        / (hb - ha)))
+    return out
+
+
+def within(v):
+    return abs(v - 1) <= LIMIT - 1
+
+
+# ---------------------------------------------------------------- report
 
 def fmt(v, digits=0):
     if v is None:
@@ -393,6 +391,42 @@ def check(ok):
     return "met" if ok else "**missed**"
 
 
+def verdict(oks):
+    oks = list(oks)
+    if not oks:
+        return "n/a"
+    return "met" if all(oks) else "**missed**"
+
+
+def summary(fig):
+    """Five lines for a newcomer: what, against what, and each target's verdict."""
+    rows = row_ratios(fig)
+    grow = growth(fig)
+    heap = heap_growth(fig)
+    fixed = fixed_ratio(fig)
+    return [
+        "- **Measured:** the instructions (callgrind's Ir) that zem-stream-ctrl runs outside "
+        "libzem.so.1, for %d requests on the stand-in serving %s to %s streams; every run "
+        "with `GLIBC_TUNABLES=%s`." % (len(REQUESTS), fmt(fig.ns[0]), fmt(fig.ns[-1]),
+                                       MALLOC_TUNABLES),
+        "- **Against:** two floor programs, built and counted as the tool is: the start "
+        "floor (the tool's option table parsed, its libraries loaded, one line printed) and "
+        "the row floor (a bare client of libzem that fetches, prints and releases each row "
+        "with the GLib and GObject calls any client needs).",
+        "- **Fixed cost:** %s × the start floor (target ≤ %.2f): %s."
+        % (fmt(fixed, 3), LIMIT, check(fixed <= LIMIT)),
+        "- **Per row:** %s × the row floor (target ≤ %.2f each): %s."
+        % (", ".join("%s %s" % (layout, fmt(m / f, 3)) for _, layout, m, f in rows) or "n/a",
+           LIMIT, verdict(m / f <= LIMIT for _, _, m, f in rows)),
+        "- **Growth to %s streams:** own cost linear within %s (target %d %%), own heap "
+        "%s: %s." % (fmt(fig.ns[-1]),
+                     "%.1f %%" % (100 * max(abs(v - 1) for _, v in grow)) if grow else "n/a",
+                     round(100 * (LIMIT - 1)),
+                     "flat" if all(g < 1 for *_, g in heap) else "growing",
+                     verdict([within(v) for _, v in grow] + [g < 1 for *_, g in heap])),
+    ]
+
+
 INTRO = """\
 Instructions are callgrind's Ir. *libzem* is the inclusive cost of every entry
 into libzem.so.1 made for the program: its calls, and the finalizers that
@@ -403,11 +437,11 @@ the peak, and of it the part not allocated under a libzem function (*own at
 peak*); *own max* is the largest such part at any snapshot. ID is the last
 stream's id. Every figure is taken from one run.
 
-*consolidation* is the part of *own* spent in glibc's malloc_consolidate,
-which merges the small free chunks waiting in its fastbins when a large block
-is asked for. Most of those chunks were freed by libzem (the parser's
-garbage, the maps' entries); the program pays when its next large malloc
-comes, in g_print's iconv_open. The targets are shown with it and without."""
+Every run, the tool's and the floors', has `GLIBC_TUNABLES=%s`. With
+fastbins, glibc keeps small freed blocks and merges them only inside some
+later large malloc: the blocks that libzem freed (the parser's garbage, the
+maps' entries) were merged in the tool's next large request, g_print's
+iconv_open, and charged to the tool.""" % MALLOC_TUNABLES
 
 
 def request_rows(fig, floor):
@@ -421,12 +455,10 @@ def request_rows(fig, floor):
             own = fig.own(label, n)
             rows.append([label, fmt(n), fmt(fig.cg("tool", label, n).total),
                          fmt(fig.lib_ir(label, n)), fmt(fig.callbacks_ir(label, n)),
-                         fmt(own), fmt(fig.consol(label, n)),
-                         fmt(own / floor, 3) if n == fig.ns[0] else "",
+                         fmt(own), fmt(own / floor, 3) if n == fig.ns[0] else "",
                          fmt(peak), fmt(own_peak), fmt(own_max)])
     return table(["request", "N", "total", "libzem", "of it via GObject", "own",
-                  "of it consolidation", "own / start floor", "peak heap", "own at peak",
-                  "own max"], rows)
+                  "own / start floor", "peak heap", "own at peak", "own max"], rows)
 
 
 def floor_rows(fig, floor):
@@ -434,42 +466,25 @@ def floor_rows(fig, floor):
              fmt(fig.ms("floor-start", "start", 1).peak[0])]]
     a, b = row_counts(fig.ns)
     for layout in LAYOUTS:
-        rows.append(["row floor, %s layout, per row (N=%d..%d)" % (layout, a, b), "",
-                     fmt(fig.row_floor(layout)), ""])
+        rows.append(["row floor, %s layout, per row (N=%s..%s)" % (layout, fmt(a), fmt(b)),
+                     "", fmt(fig.row_floor(layout)), ""])
     return table(["floor", "total", "own", "peak heap"], rows)
 
 
 def target_rows(fig, floor):
-    ns = fig.ns
-    a, b = row_counts(ns)
-    rows = []
-    less = fig.own_less_consol
-    ratio = fig.own(FIXED_REQUEST, ns[0]) / floor
-    rows.append(["`%s` own at N=%d / start floor" % (FIXED_REQUEST, ns[0]),
-                 fmt(ratio, 3), "<= 1.10", check(ratio <= 1.10),
-                 fmt(less(FIXED_REQUEST, ns[0]) / floor, 3)])
-    for label, _, layout, _ in REQUESTS:
-        if not layout or a == b:
-            continue
-        lin, limit = fig.own(label, b) / fig.own(label, a), 1.05 * b / a
-        rows.append(["`%s` own at N=%d / N=%d" % (label, b, a), fmt(lin, 3),
-                     "<= %.2f" % limit, check(lin <= limit),
-                     fmt(less(label, b) / less(label, a), 3)])
-    for label, _, layout, _ in REQUESTS:
-        if not layout or a == b:
-            continue
-        m, rf = fig.marginal(label), fig.row_floor(layout)
+    ratio = fixed_ratio(fig)
+    rows = [["`%s` own at N=%s / start floor" % (FIXED_REQUEST, fmt(fig.ns[0])),
+             fmt(ratio, 3), "<= %.2f" % LIMIT, check(ratio <= LIMIT)]]
+    for label, layout, m, f in row_ratios(fig):
         rows.append(["`%s` own per stream / row floor per row (%s): %s / %s"
-                     % (label, layout, fmt(m), fmt(rf)), fmt(m / rf, 3), "<= 1.10",
-                     check(m / rf <= 1.10), fmt(fig.marginal(label, less) / rf, 3)])
-    for label, _, _, _ in REQUESTS:
-        ha, hb = row_counts(fig.ns_of(label))
-        if ha == hb:
-            continue
-        grow = (fig.heap(label, hb)[1] - fig.heap(label, ha)[1]) / (hb - ha)
-        rows.append(["`%s` own heap at peak, growth per stream N=%d..%d (bytes)"
-                     % (label, ha, hb), fmt(grow, 3), "< 1", check(grow < 1), ""])
-    return table(["figure", "value", "target", "", "without consolidation"], rows)
+                     % (label, layout, fmt(m), fmt(f)), fmt(m / f, 3), "<= %.2f" % LIMIT,
+                     check(m / f <= LIMIT)])
+    for name, v in growth(fig):
+        rows.append([name, fmt(v, 3), "%.2f..%.2f" % (2 - LIMIT, LIMIT), check(within(v))])
+    for label, ha, hb, g in heap_growth(fig):
+        rows.append(["`%s` own heap at peak, growth per stream N=%s..%s (bytes)"
+                     % (label, fmt(ha), fmt(hb)), fmt(g, 3), "< 1", check(g < 1)])
+    return table(["figure", "value", "target", ""], rows)
 
 
 def standin_rows(fig):
@@ -520,8 +535,8 @@ def cost_sections(fig):
     out = ["## Where the own cost goes", "",
            "The program's own instructions by the call it makes that runs them "
            "(its own functions marked [program]), beside the floor's. Per row: "
-           "the difference between N=%d and N=%d, over %d. Fixed: one whole run."
-           % (a, b, b - a), ""]
+           "the difference between N=%s and N=%s, over %s. Fixed: one whole run."
+           % (fmt(a), fmt(b), fmt(b - a)), ""]
     for label, _, layout, _ in REQUESTS:
         if layout:
             out += ["### `%s` per row, against the row floor (%s)" % (label, layout), "",
@@ -529,7 +544,7 @@ def cost_sections(fig):
                               fig.per_row_by_call("floor-rows", layout)), ""]
     floor = fig.by_call("floor-start", "start", 1)
     for n in sorted({fig.ns[0], b}):
-        out += ["### `%s` at N=%d, against the start floor" % (FIXED_REQUEST, n), "",
+        out += ["### `%s` at N=%s, against the start floor" % (FIXED_REQUEST, fmt(n)), "",
                 breakdown(fig.by_call("tool", FIXED_REQUEST, n), floor), ""]
     return out
 
@@ -548,14 +563,14 @@ def report(fig, sizes, seconds, parallel):
     floor = fig.start_floor
     return "\n".join([
         "# zem-stream-ctrl benchmark", "",
-        "- Date: %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-        "- Machine: %s" % machine(),
-        "- %s" % versions(),
-        "- Wall time: %.0f s, %d runs at a time" % (seconds, parallel), "",
+        *summary(fig), "",
+        "Run on %s: %s; %s; %.0f s of wall time, %d runs at a time."
+        % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), machine(), versions(),
+           seconds, parallel), "",
         INTRO, *changes_note(fig), "",
+        "## Targets", "", target_rows(fig, floor), "",
         "## Per request and N", "", request_rows(fig, floor), "",
         "## Floors", "", floor_rows(fig, floor), "",
-        "## Targets", "", target_rows(fig, floor), "",
         *cost_sections(fig),
         "## The stand-in's cost", "",
         "libzem's inclusive cost: of `-i ID -S` (load, lookup, one settings fetch) "
@@ -574,9 +589,11 @@ def report(fig, sizes, seconds, parallel):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", required=True, help="meson build directory of the program")
-    ap.add_argument("--ns", default=",".join(map(str, NS)))
-    ap.add_argument("--out", help="also write the report to this file")
-    ap.add_argument("--work", help="keep the runs' files here (default: a temporary directory)")
+    ap.add_argument("--ns", help="N to run, e.g. 1,10,100: a quick run, whose report goes "
+                    "to the build directory (default: %s, the full run, whose report is "
+                    "bench/results.md)" % ",".join(map(str, NS)))
+    ap.add_argument("--work", help="keep the runs' files here (default: a temporary "
+                    "directory in the build directory)")
     ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--armhf", help="build directory of an armhf cross build")
     ap.add_argument("--changes-max-n", type=int, default=1000,
@@ -589,12 +606,14 @@ def main():
         return 77
     build = os.path.abspath(opts.build)
     tool = os.path.join(build, "src", TOOL)
-    ns = sorted({int(x) for x in opts.ns.split(",")})
-    work = opts.work or tempfile.mkdtemp(prefix="zsc-bench-")
+    floors = floor_programs(build)
+    ns = sorted({int(x) for x in opts.ns.split(",")}) if opts.ns else list(NS)
+    out = (os.path.join(build, "bench", "results.md") if opts.ns
+           else os.path.join(HERE, "results.md"))
+    work = opts.work or tempfile.mkdtemp(prefix="runs-", dir=os.path.join(build, "bench"))
     os.makedirs(work, exist_ok=True)
     start = time.monotonic()
     try:
-        floors = build_floors(build, work)
         LIBZEM_FUNCTIONS.update(library_functions(libzem_path(build)))
         services = {}
         for n in ns:
@@ -610,9 +629,9 @@ def main():
         if not opts.work:
             shutil.rmtree(work, ignore_errors=True)
     print(text)
-    if opts.out:
-        with open(opts.out, "w") as f:
-            f.write(text + "\n")
+    with open(out, "w") as f:
+        f.write(text + "\n")
+    print("bench: report written to %s" % out, file=sys.stderr)
     return 0
 
 

@@ -1,7 +1,8 @@
 #!/bin/sh
-# The benchmark in one command: builds the program (build-bench/), runs it and
-# the floor programs under valgrind, prints the figures and writes them to
-# bench/results.md. Options go to bench.py (e.g. --ns 1,10 --jobs 2).
+# The benchmark in one command: builds the program and the floor programs
+# (build-bench/), runs them under valgrind, prints the figures and writes them
+# to bench/results.md, or with --ns to build-bench/bench/results.md. Options
+# go to bench.py (e.g. --ns 1,10 --jobs 2).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
@@ -30,5 +31,4 @@ else
 fi
 
 export PYTHONDONTWRITEBYTECODE=1
-exec python3 "$root/bench/bench.py" --build "$build" ${armhf:+--armhf "$armhf"} \
-    --out "$root/bench/results.md" "$@"
+exec python3 "$root/bench/bench.py" --build "$build" ${armhf:+--armhf "$armhf"} "$@"

@@ -68,7 +68,6 @@ class CallgrindRun:
             c[1] += ir
         return out
 
-
     def own_by_call(self, is_program, is_library):
         """{call: exclusive Ir} of the code outside the library, by the call
         the program made that runs it: the outermost function below a
@@ -98,24 +97,6 @@ class CallgrindRun:
                 key = key or "[start-up and exit]"
             out[key] = out.get(key, 0) + ir
         return out
-
-
-    def consolidation(self, is_program, is_library):
-        """Exclusive Ir of glibc's malloc_consolidate (and the unlinking it
-        does) run for the program: merging free chunks left in the fastbins,
-        most of them freed by the library, when the program asks for a large
-        block. Needs the callers of those functions in their contexts."""
-        total = 0
-        for (ob, ctx), ir in self.self_cost.items():
-            if not (ctx[0] == "malloc_consolidate" or
-                    (ctx[0].startswith("unlink_chunk") and ctx[1:2] == ("malloc_consolidate",))):
-                continue
-            for caller in ctx[1:]:
-                side = self._side(caller, is_program, is_library)
-                if side in ("program", "library"):
-                    total += ir if side == "program" else 0
-                    break
-        return total
 
 
 _NAMED = re.compile(r"^\((\d+)\)(?: (.*))?$")

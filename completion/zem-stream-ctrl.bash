@@ -1,9 +1,14 @@
 # bash completion for zem-stream-ctrl: its options, and the ids of the running
 # streams after -i/--id (read from the tool's own --list, which changes nothing).
+# shellcheck shell=bash
+#
+# Ids come from the service the tool finds itself: an exported ZEM_SERVICE is
+# followed, but an assignment written before the command on the same line is
+# not, as bash never shows it to a completion function.
 
-# Prints the Id column of `zem-stream-ctrl --list`, one id a line. A row
-# starts with the decimal channel, so the first "0x" in it begins the id; a
-# wide channel may touch the id without a space in between.
+# Prints the Id column of `zem-stream-ctrl --list` as hexadecimal digits, one
+# id a line. A row starts with the decimal channel, so the first "0x" in it
+# begins the id; a wide channel may touch the id without a space in between.
 _zem_stream_ctrl_ids()
 {
     local line rest
@@ -11,12 +16,29 @@ _zem_stream_ctrl_ids()
         [[ $line == *$'\e[1m'* || $line != *0x* ]] && continue
         rest=${line#*0x}
         rest=${rest%%[!0-9a-f]*}
-        [[ -n $rest ]] && printf '0x%s\n' "$rest"
+        [[ -n $rest ]] && printf '%s\n' "$rest"
+    done
+}
+
+# Each id in the form being typed: hexadecimal as the table pads it (also for
+# nothing typed yet), hexadecimal without padding, or decimal. A 0 not followed
+# by x starts an octal number, which no one types for an id.
+_zem_stream_ctrl_id_words()
+{
+    local cur=$1 x=${1:1:1} hex
+    x=${x:-x}
+    for hex in $2; do
+        case $cur in
+        '' | 0 | 0[xX] | 0[xX]0*) printf '0%s%s\n' "$x" "$hex" ;;
+        0[xX]*) printf '0%s%x\n' "$x" "$((16#$hex))" ;;
+        *) printf '%d\n' "$((16#$hex))" ;;
+        esac
     done
 }
 
 _zem_stream_ctrl()
 {
+    # shellcheck disable=SC2034 # words and cword are set by _init_completion
     local cur prev words cword split=false
     if declare -F _init_completion >/dev/null; then
         _init_completion -s || return
@@ -40,8 +62,9 @@ _zem_stream_ctrl()
 
     case $prev in
     -i | --id)
-        local cmd=${COMP_WORDS[0]/#\~/$HOME}
-        COMPREPLY=($(compgen -W "$(_zem_stream_ctrl_ids "$cmd")" -- "$cur"))
+        local cmd=${COMP_WORDS[0]/#\~/$HOME} ids
+        ids=$(_zem_stream_ctrl_ids "$cmd")
+        mapfile -t COMPREPLY < <(compgen -W "$(_zem_stream_ctrl_id_words "$cur" "$ids")" -- "$cur")
         return
         ;;
     -f | --framerate | -g | --gop_length | -b | --bitrate | -z | --qvl_strength | \
@@ -53,8 +76,8 @@ _zem_stream_ctrl()
     $split && return
 
     case $cur in
-    --*) COMPREPLY=($(compgen -W "$long" -- "$cur")) ;;
-    -*) COMPREPLY=($(compgen -W "$short $long" -- "$cur")) ;;
+    --*) mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur") ;;
+    -*) mapfile -t COMPREPLY < <(compgen -W "$short $long" -- "$cur") ;;
     esac
 } &&
     complete -F _zem_stream_ctrl zem-stream-ctrl

@@ -4,8 +4,15 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/native"
+log="$build.log"
 
 "$root/scripts/setup.sh" build
-[ -f "$build/build.ninja" ] || meson setup "$build" "$root" >/dev/null
-ninja -C "$build" >/dev/null
+mkdir -p "$root/build"
+: >"$log"
+if ! { [ -f "$build/build.ninja" ] || meson setup "$build" "$root" >>"$log" 2>&1; } ||
+    ! ninja -C "$build" >>"$log" 2>&1; then
+    echo "demo: the build failed; the end of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+fi
 exec "$build/src/zem-stream-ctrl" "$@"

@@ -2,7 +2,7 @@
 # Builds and runs every test; ends with the line "N passed, N failed".
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 jobs=$(nproc)
 total_pass=0
 total_fail=0
@@ -62,6 +62,8 @@ package_stage() {
     total_fail=$((total_fail + f))
 }
 
+# The native stage's sdk suite (tests/sdk/) also makes device builds against
+# fake SDKs, natively and for armhf, each with two jobs.
 stage native build/native
 stage armhf build/armhf --cross-file cross/armhf.txt
 package_stage
@@ -90,8 +92,8 @@ armhf_bin=build/armhf/src/zem-stream-ctrl
 if [ -f "$armhf_bin" ]; then
     stripped=$(mktemp)
     arm-linux-gnueabihf-strip -o "$stripped" "$armhf_bin"
-    echo "armhf binary: $(stat -c %s "$stripped") bytes stripped; NEEDED:" \
-        $(readelf -d "$armhf_bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') >&2
+    needed=$(readelf -d "$armhf_bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    echo "armhf binary: $(stat -c %s "$stripped") bytes stripped; NEEDED: ${needed% }" >&2
     rm -f "$stripped"
 fi
 

@@ -3,5 +3,10 @@
 
 #include <zem/zem.h>
 
+// A G_DECLARE_*_TYPE header has already defined these (src/meson.build looks).
+#ifndef HAVE_ZEMSTREAM_AUTOPTR
 G_DEFINE_AUTOPTR_CLEANUP_FUNC(ZemStream, g_object_unref)
+#endif
+#ifndef HAVE_ZEMMAP_AUTOPTR
 G_DEFINE_AUTOPTR_CLEANUP_FUNC(ZemMap, g_object_unref)
+#endif

@@ -69,26 +69,6 @@ void print_extra_row(ZemMap *info, ZemMap *settings, const Cells &c)
     g_print("   %s\n", c.identity);
 }
 
-} // namespace
-
-void list_streams()
-{
-    g_autoptr(GError) error = nullptr;
-    g_autolist(ZemStream) streams = zem_stream_get_all(&error);
-    if (error)
-        fatal("Failed to get all streams: %s", error->message);
-
-    print_summary_header();
-    for (GList *l = streams; l; l = l->next)
-        print_summary_row(ZEM_STREAM(l->data));
-}
-
-void print_stream_summary(ZemStream *stream)
-{
-    print_summary_header();
-    print_summary_row(stream);
-}
-
 void print_summary_header()
 {
     if (extra_flag)
@@ -125,4 +105,24 @@ void print_summary_row(ZemStream *stream)
         print_extra_row(info, settings, cells);
     else
         print_plain_row(info, settings, cells);
+}
+
+} // namespace
+
+void list_streams()
+{
+    g_autoptr(GError) error = nullptr;
+    g_autolist(ZemStream) streams = zem_stream_get_all(&error);
+    if (error)
+        fatal("Failed to get all streams: %s", error->message);
+
+    print_summary_header();
+    for (GList *l = streams; l; l = l->next)
+        print_summary_row(ZEM_STREAM(l->data));
+}
+
+void print_stream_summary(ZemStream *stream)
+{
+    print_summary_header();
+    print_summary_row(stream);
 }

@@ -5,5 +5,3 @@
 
 void list_streams();
 void print_stream_summary(ZemStream *stream);
-void print_summary_header();
-void print_summary_row(ZemStream *stream);

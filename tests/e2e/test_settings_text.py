@@ -112,3 +112,45 @@ def test_split_over_several_words_is_no_settings_text():
     r = run(["-i", "42", "{", "'a':", "<1>}"], SVC)
     assert (r.rc, r.err.startswith("zem-stream-ctrl: Usage:")) == (1, True), r
     assert sent(r) == [], r
+
+
+# Bytes that are not UTF-8 belong in a byte string, and GLib takes them there.
+@pytest.mark.parametrize("text, printed", [
+    pytest.param("{'blob': <b'\udcff'>}", "{'blob': <b'\\377'>}", id="raw byte"),
+    pytest.param("{'blob': <b'\udcfe\udcff'>, 'k': <'door'>}",
+                 "{'blob': <b'\\376\\377'>, 'k': <'door'>}", id="raw bytes beside a string"),
+])
+def test_bytes_not_utf8_in_a_byte_string_applied(text, printed):
+    r = run(["-i", "42", text], SVC)
+    assert sent(r) == ["stream_set_settings id=42 " + printed], r
+    assert (r.rc, r.out, r.err) == (0, "", ""), r
+    released(r)
+
+
+# Where GLib gives no value and no reason, the message says which of the two
+# faults the text holds; GLib's own critical line never shows.
+NOT_UTF8 = "a string or key is not valid UTF-8"
+NO_CHARACTER = "an escape in a string or key names no character"
+
+
+@pytest.mark.parametrize("text, reason", [
+    pytest.param("{'k': <'\udcff'>}", NOT_UTF8, id="raw byte in a string"),
+    pytest.param("{'\udcfe': <1>}", NOT_UTF8, id="raw byte in a key"),
+    pytest.param("{'k': <\"a\udcffb\">}", NOT_UTF8, id="raw byte in a double-quoted string"),
+    pytest.param("{'b': <b'\udcff'>, 'k': <'\udcff'>}", NOT_UTF8,
+                 id="raw byte in a string after a byte string"),
+    pytest.param("{'k': <'\\ud800'>}", NO_CHARACTER, id="lone surrogate"),
+    pytest.param("{'\\U00110000': <1>}", NO_CHARACTER, id="past the last code point in a key"),
+    pytest.param("{'b': <b'\udcff'>, 'k': <'\\udfff'>}", NO_CHARACTER,
+                 id="surrogate beside a raw byte in a byte string"),
+])
+def test_string_glib_cannot_make(text, reason):
+    r = run(["-i", "42", text], SVC)
+    fails_with(r, "Failed to parse settings argument: " + reason)
+    assert sent(r) == [], r
+
+
+def test_raw_byte_outside_quotes_gets_glibs_reason():
+    r = run(["-i", "42", "{'k': <\udcff>}"], SVC)
+    fails_with(r, "Failed to parse settings argument: 7:expected value")
+    assert sent(r) == [], r

@@ -13,7 +13,6 @@ import pytest
 from zemtest import service, stream
 
 ENV = os.environ
-BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 
 @pytest.fixture(scope="module")
@@ -176,65 +175,3 @@ def test_man_page_documents_every_option(tree, page, name, options):
     text = render_man(page(tree)).stdout
     assert [o for o in options(tree)
             if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(o), text)] == []
-
-
-def complete(tree, words, with_bash_completion, line=None, **extra):
-    """Runs the completion function on COMP_WORDS=words, the last word being the
-    one completed; returns the candidates."""
-    script = ""
-    if with_bash_completion:
-        script += ". %s\n" % BASH_COMPLETION
-    script += ". %s\n" % tree.completion
-    quoted = " ".join("'%s'" % w for w in words)
-    line = line if line is not None else " ".join(words)
-    script += (
-        "COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE='%s'; COMP_POINT=${#COMP_LINE}\n"
-        "_zem_stream_ctrl zem-stream-ctrl \"${COMP_WORDS[COMP_CWORD]}\" "
-        "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-        "printf '%%s\\n' \"${COMPREPLY[@]}\"\n" % (quoted, len(words) - 1, line))
-    r = subprocess.run([tree.runner, "--", "bash", "--norc", "--noprofile", "-c", script],
-                       env=tool_env(tree, **extra), capture_output=True, text=True, timeout=60)
-    assert (r.returncode, r.stderr) == (0, ""), r
-    return [w for w in r.stdout.splitlines() if w]
-
-
-MODES = [pytest.param(True, id="bash-completion",
-                      marks=pytest.mark.skipif(not os.path.exists(BASH_COMPLETION),
-                                               reason="bash-completion not installed")),
-         pytest.param(False, id="plain bash")]
-
-
-@pytest.mark.parametrize("with_bc", MODES)
-def test_completes_options(tree, with_bc):
-    assert complete(tree, ["zem-stream-ctrl", "--li"], with_bc) == ["--list"]
-    assert complete(tree, ["zem-stream-ctrl", "--debug"], with_bc) == ["--debug", "--debug-list"]
-    longs, shorts = help_options(tree)
-    assert sorted(set(longs) - set(complete(tree, ["zem-stream-ctrl", "--"], with_bc))) == []
-    assert sorted(set(shorts) - set(complete(tree, ["zem-stream-ctrl", "-"], with_bc))) == []
-
-
-@pytest.mark.parametrize("with_bc", MODES)
-def test_completes_ids_after_id_options(tree, with_bc):
-    ids = demo_ids(tree)
-    assert complete(tree, ["zem-stream-ctrl", "-i", ""], with_bc) == ids
-    assert complete(tree, ["zem-stream-ctrl", "-S", "--id", ""], with_bc) == ids
-    assert complete(tree, ["zem-stream-ctrl", "--id", "=", ""], with_bc,
-                    line="zem-stream-ctrl --id=") == ids
-    assert complete(tree, ["zem-stream-ctrl", "-b", ""], with_bc) == []
-
-
-@pytest.mark.parametrize("with_bc", MODES)
-def test_id_completion_changes_nothing(tree, tmp_path, with_bc):
-    svc_path = tmp_path / "service"
-    trace_path = tmp_path / "trace"
-    svc = service([stream(7, settings={"channel": 1}, info={"width": 640}),
-                   stream(0x1234567, settings={"channel": 1234567}, info={})])
-    svc_path.write_text(svc, encoding="utf-8")
-    got = complete(tree, ["zem-stream-ctrl", "-b", "5", "-i", ""], with_bc,
-                   ZEM_SERVICE=str(svc_path), ZEM_TRACE=str(trace_path))
-    assert got == ["0x0007", "0x1234567"]
-    assert svc_path.read_text(encoding="utf-8") == svc
-    calls = [l.split()[0] for l in trace_path.read_text(encoding="utf-8").splitlines()
-             if not l.startswith(("! ", "alive "))]
-    assert sorted(set(calls) - {"stream_get_all", "stream_get_info",
-                                "stream_get_settings"}) == [], calls

@@ -6,6 +6,7 @@ below give the other GVariant types, dict is a{sv}, list of dicts is aa{sv}.
 """
 
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -195,3 +196,18 @@ def service_file(tmp_path):
         path.write_text(text, encoding="utf-8", errors="surrogateescape")
         return str(path)
     return write
+
+
+def help_options(help_text):
+    """Long and short options as --help lists them."""
+    longs = re.findall(r"^\s+(?:-\S, )?(--[\w-]+)", help_text, re.M)
+    shorts = re.findall(r"^\s+(-\w),", help_text, re.M)
+    assert len(longs) > 20 and "--list" in longs, help_text
+    return longs, shorts
+
+
+def table_ids(list_text):
+    """The Id column of a --list table, below its bold header."""
+    rows = list_text.splitlines()
+    assert rows and rows[0].startswith("\033[1m"), list_text
+    return [row.split()[1] for row in rows[1:]]

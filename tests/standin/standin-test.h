@@ -78,6 +78,17 @@ trace_lines (const gchar *path)
   return g_strsplit (text, "\n", -1);
 }
 
+/* g_assert_cmpstrv is newer than the GLib we build on. */
+static inline void
+assert_lines (gchar **lines, const gchar *const *want)
+{
+  guint i;
+
+  for (i = 0; lines[i] && want[i]; i++)
+    g_assert_cmpstr (lines[i], ==, want[i]);
+  g_assert_cmpstr (lines[i], ==, want[i]);
+}
+
 typedef void (*ChildFn) (gpointer data);
 
 /* Starts FN in a child with ZEM_SERVICE set to SERVICE (unset when NULL) and
@@ -159,6 +170,8 @@ child_stdout (ChildFn fn, gpointer data)
   return g_string_free (out, FALSE);
 }
 
+#define NO_STREAM G_MAXUINT32
+
 /* The value under KEY in the a{sv} under SECTION (none: the entry itself) of
  * the stream with ID (NO_STREAM: the top level), in the service text as it is
  * on disk; NULL when absent. */
@@ -173,7 +186,7 @@ file_value (const gchar *path, guint32 id, const gchar *section, const gchar *ke
   GVariant *rec;
 
   g_assert_nonnull (top);
-  if (id == G_MAXUINT32) {
+  if (id == NO_STREAM) {
     holder = g_variant_ref (top);
   } else {
     g_autoptr (GVariant) streams = g_variant_lookup_value (top, "streams", NULL);
@@ -194,7 +207,5 @@ file_value (const gchar *path, guint32 id, const gchar *section, const gchar *ke
     dict = g_variant_ref (holder);
   return dict ? g_variant_lookup_value (dict, key, NULL) : NULL;
 }
-
-#define NO_STREAM G_MAXUINT32
 
 #endif

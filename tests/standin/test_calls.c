@@ -230,7 +230,7 @@ test_trace (Scratch *s, gconstpointer data)
   put_file (s->trace, "earlier line\n");
   run_child (s->service, s->trace, child_traced, NULL);
   lines = trace_lines (s->trace);
-  g_assert_cmpstrv (lines, want);
+  assert_lines (lines, want);
 }
 
 /* Held in globals (stores to a static would be optimised away) so that a leak
@@ -278,13 +278,13 @@ test_trace_at_exit (Scratch *s, gconstpointer data)
   status = wait_child (start_child (s->service, s->trace, child_dies, NULL));
   g_assert_true (WIFEXITED (status) && WEXITSTATUS (status) == 1);
   lines = trace_lines (s->trace);
-  g_assert_cmpstrv (lines, died);
+  assert_lines (lines, died);
 
   g_assert_cmpint (g_remove (s->trace), ==, 0);
   run_child (missing, s->trace, child_no_file, NULL);
   g_clear_pointer (&lines, g_strfreev);
   lines = trace_lines (s->trace);
-  g_assert_cmpstrv (lines, no_file);
+  assert_lines (lines, no_file);
 }
 
 typedef struct {

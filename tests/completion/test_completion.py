@@ -1,0 +1,154 @@
+"""The bash completion of the build tree, run on the built binary: options,
+and the ids of the service's streams in the form being typed."""
+
+import os
+import shlex
+import subprocess
+
+import pytest
+
+from zemtest import BIN, WRAPPER, help_options, service, stream, table_ids
+
+COMPLETION = os.environ["ZSC_COMPLETION"]
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+MODES = [pytest.param(True, id="bash-completion",
+                      marks=pytest.mark.skipif(not os.path.exists(BASH_COMPLETION),
+                                               reason="bash-completion not installed")),
+         pytest.param(False, id="plain bash")]
+
+
+@pytest.fixture(scope="module")
+def bindir(tmp_path_factory):
+    """A folder for PATH whose zem-stream-ctrl is the built one, under the
+    emulator where the build needs one."""
+    path = tmp_path_factory.mktemp("bin")
+    launcher = path / "zem-stream-ctrl"
+    launcher.write_text("#!/bin/sh\nexec %s \"$@\"\n" % shlex.join(WRAPPER + [BIN]))
+    launcher.chmod(0o755)
+    return str(path)
+
+
+def env(bindir, **extra):
+    e = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
+    e["PATH"] = bindir + os.pathsep + os.environ.get("PATH", "")
+    e.update(extra)
+    return e
+
+
+def tool(bindir, *args, **extra):
+    return subprocess.run(["zem-stream-ctrl"] + list(args), env=env(bindir, **extra),
+                          capture_output=True, text=True, timeout=60)
+
+
+def demo_ids(bindir):
+    r = tool(bindir, "--list")
+    assert r.returncode == 0, r
+    return table_ids(r.stdout)
+
+
+def options(bindir):
+    r = tool(bindir, "--help")
+    assert r.returncode == 0, r
+    return help_options(r.stdout)
+
+
+def complete(bindir, words, with_bash_completion, line=None, **extra):
+    """Runs the completion function on COMP_WORDS=words, the last word being the
+    one completed; returns the candidates."""
+    script = ""
+    if with_bash_completion:
+        script += ". %s\n" % BASH_COMPLETION
+    script += ". %s\n" % shlex.quote(COMPLETION)
+    line = line if line is not None else " ".join(words)
+    script += (
+        "COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
+        "_zem_stream_ctrl zem-stream-ctrl \"${COMP_WORDS[COMP_CWORD]}\" "
+        "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "printf '%%s\\n' \"${COMPREPLY[@]}\"\n"
+        % (shlex.join(words), len(words) - 1, shlex.quote(line)))
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script],
+                       env=env(bindir, **extra), capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    return [w for w in r.stdout.splitlines() if w]
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+def test_completes_options(bindir, with_bc):
+    assert complete(bindir, ["zem-stream-ctrl", "--li"], with_bc) == ["--list"]
+    assert complete(bindir, ["zem-stream-ctrl", "--debug"], with_bc) == ["--debug",
+                                                                         "--debug-list"]
+    longs, shorts = options(bindir)
+    assert sorted(set(longs) - set(complete(bindir, ["zem-stream-ctrl", "--"], with_bc))) == []
+    assert sorted(set(shorts) - set(complete(bindir, ["zem-stream-ctrl", "-"], with_bc))) == []
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+def test_completes_ids_after_id_options(bindir, with_bc):
+    ids = demo_ids(bindir)
+    assert complete(bindir, ["zem-stream-ctrl", "-i", ""], with_bc) == ids
+    assert complete(bindir, ["zem-stream-ctrl", "-S", "--id", ""], with_bc) == ids
+    assert complete(bindir, ["zem-stream-ctrl", "--id", "=", ""], with_bc,
+                    line="zem-stream-ctrl --id=") == ids
+    unpadded = [w for w in ("%#x" % int(i, 16) for i in ids) if w.startswith("0x1")]
+    assert unpadded, ids
+    assert complete(bindir, ["zem-stream-ctrl", "--id", "=", "0x1"], with_bc,
+                    line="zem-stream-ctrl --id=0x1") == unpadded
+    assert complete(bindir, ["zem-stream-ctrl", "-b", ""], with_bc) == []
+
+
+# Each stream's channel is its id, so the tool reading a completed word back
+# shows which stream the word names.
+FORMS_SERVICE = service([stream(sid, settings={"channel": sid}, info={"width": 640})
+                         for sid in (7, 0x1a, 0x1234567)])
+ALL_PADDED = ["0x0007", "0x001a", "0x1234567"]
+
+
+@pytest.fixture
+def forms_service(tmp_path):
+    path = tmp_path / "service"
+    path.write_text(FORMS_SERVICE, encoding="utf-8")
+    return str(path)
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+@pytest.mark.parametrize("typed, offered", [
+    pytest.param("", ALL_PADDED, id="nothing yet: as the table"),
+    pytest.param("0", ALL_PADDED, id="0: as the table"),
+    pytest.param("0x", ALL_PADDED, id="0x: as the table"),
+    pytest.param("0x0", ["0x0007", "0x001a"], id="padded"),
+    pytest.param("0x001", ["0x001a"], id="padded, one left"),
+    pytest.param("0x1", ["0x1a", "0x1234567"], id="unpadded"),
+    pytest.param("0x1a", ["0x1a"], id="unpadded whole"),
+    pytest.param("0X1", ["0X1a", "0X1234567"], id="capital X kept"),
+    pytest.param("0x9", [], id="hexadecimal matching none"),
+    pytest.param("2", ["26"], id="decimal"),
+    pytest.param("1", ["19088743"], id="decimal of a wide id"),
+    pytest.param("7", ["7"], id="decimal whole"),
+    pytest.param("1a", [], id="hexadecimal digits without 0x are no id"),
+    pytest.param("07", [], id="octal is not offered"),
+])
+def test_ids_in_the_form_typed(bindir, forms_service, typed, offered, with_bc):
+    got = complete(bindir, ["zem-stream-ctrl", "-i", typed], with_bc,
+                   ZEM_SERVICE=forms_service)
+    assert got == offered
+    for word in got:
+        r = tool(bindir, "-i", word, "-S", "--select", "channel", ZEM_SERVICE=forms_service)
+        assert (r.returncode, r.stdout) == (0, "%d\n" % int(word, 0)), (word, r)
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+def test_id_completion_changes_nothing(bindir, tmp_path, with_bc):
+    svc_path = tmp_path / "service"
+    trace_path = tmp_path / "trace"
+    svc = service([stream(7, settings={"channel": 1}, info={"width": 640}),
+                   stream(0x1234567, settings={"channel": 1234567}, info={})])
+    svc_path.write_text(svc, encoding="utf-8")
+    got = complete(bindir, ["zem-stream-ctrl", "-b", "5", "-i", ""], with_bc,
+                   ZEM_SERVICE=str(svc_path), ZEM_TRACE=str(trace_path))
+    assert got == ["0x0007", "0x1234567"]
+    assert svc_path.read_text(encoding="utf-8") == svc
+    calls = [l.split()[0] for l in trace_path.read_text(encoding="utf-8").splitlines()
+             if not l.startswith(("! ", "alive "))]
+    assert sorted(set(calls) - {"stream_get_all", "stream_get_info",
+                                "stream_get_settings"}) == [], calls
