@@ -9,19 +9,17 @@ static GHashTable *attached;
 static Call
 stream_call (const gchar *op, ZemStream *stream)
 {
-  Call call = { op, TRUE, stream != NULL, 0, G_MAXUINT };
+  Call call = { op, TRUE, stream != NULL, 0 };
 
-  if (stream) {
+  if (stream)
     call.id = zem_stream_get_id (stream);
-    call.hint = stream_hint (stream);
-  }
   return call;
 }
 
 static Call
 service_call (const gchar *op)
 {
-  Call call = { op, FALSE, FALSE, 0, G_MAXUINT };
+  Call call = { op, FALSE, FALSE, 0 };
 
   return call;
 }
@@ -59,7 +57,7 @@ finish (GError *e, GError **error)
 static StreamRec *
 find_record (State *state, const Call *call, GError **error)
 {
-  StreamRec *rec = state_find (state, call->id, call->hint);
+  StreamRec *rec = state_find (state, call->id);
 
   if (!rec && call->id != 0)
     g_set_error (error, ZEM_ERROR, ZEM_ERROR_NOT_FOUND, "Stream %u not found", call->id);
@@ -84,19 +82,17 @@ ZemStream *
 zem_stream_get (guint32 id, GError **error)
 {
   G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = { "stream_get", TRUE, TRUE, id, G_MAXUINT };
+  Call call = { "stream_get", TRUE, TRUE, id };
   ZemStream *stream = NULL;
   GError *e = NULL;
   State *state;
-  StreamRec *rec;
 
   trace_call (&call, NULL);
   state = service_enter (&call, &e);
   if (state) {
-    rec = find_record (state, &call, &e);
+    find_record (state, &call, &e);
     if (!e)
-      stream = stream_new (id, rec ? (guint) (rec - (StreamRec *) state->streams->data)
-                                   : G_MAXUINT);
+      stream = stream_new (id);
   }
   finish (e, error);
   return stream;
@@ -114,8 +110,7 @@ zem_stream_get_all (GError **error)
   trace_call (&call, NULL);
   state = service_enter (&call, &e);
   for (guint i = state ? state->streams->len : 0; i > 0; i--)
-    list = g_list_prepend (list, stream_new (g_array_index (state->streams, StreamRec, i - 1).id,
-                                             i - 1));
+    list = g_list_prepend (list, stream_new (g_array_index (state->streams, StreamRec, i - 1).id));
   finish (e, error);
   return list;
 }

@@ -2,9 +2,11 @@
  * ZEM_SERVICE or the built-in demo, checked, indexed, and on every change
  * re-read, changed and written back under the file's lock. */
 #include "zem-private.h"
+#include "service-text.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -140,9 +142,13 @@ index_streams (State *state, GVariant *streams, GError **error)
     }
     g_variant_lookup (record, "id", "u", &rec.id);
     g_array_append_val (state->streams, rec);
-    if (!g_hash_table_contains (state->by_id, GUINT_TO_POINTER (rec.id)))
-      g_hash_table_insert (state->by_id, GUINT_TO_POINTER (rec.id),
-                           GUINT_TO_POINTER (state->streams->len));
+    /* A service lists an id once; a file that repeats one could not say
+     * which listing a change is meant for. */
+    if (!g_hash_table_insert (state->by_id, GUINT_TO_POINTER (rec.id),
+                              GUINT_TO_POINTER (state->streams->len))) {
+      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "%s repeats id %u", what, rec.id);
+      return FALSE;
+    }
   }
   return TRUE;
 }
@@ -316,11 +322,13 @@ service_enter (const Call *call, GError **error)
   return check_faults (service.state, call, error) ? service.state : NULL;
 }
 
+/* Read-only suffices for flock, and lets a lock file made by another user,
+ * or one in a read-only folder, still be taken. */
 static int
-lock_file (const gchar *path, GError **error)
+lock_file (const gchar *target, GError **error)
 {
-  g_autofree gchar *lock_path = g_strconcat (path, ".lock", NULL);
-  int fd = open (lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  g_autofree gchar *lock_path = g_strconcat (target, ".lock", NULL);
+  int fd = open (lock_path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
 
   while (fd >= 0 && flock (fd, LOCK_EX) < 0) {
     if (errno != EINTR) {
@@ -332,12 +340,12 @@ lock_file (const gchar *path, GError **error)
     }
   }
   if (fd < 0)
-    set_file_error (error, "lock", path, g_strerror (errno));
+    set_file_error (error, "lock", lock_path, g_strerror (errno));
   return fd;
 }
 
 static gboolean
-write_all (int fd, const gchar *text, gsize len)
+write_text (int fd, const gchar *text, gsize len)
 {
   while (len > 0) {
     ssize_t n = write (fd, text, len);
@@ -352,21 +360,43 @@ write_all (int fd, const gchar *text, gsize len)
   return TRUE;
 }
 
+/* Past a file-size limit the write would raise SIGXFSZ, which ends the
+ * process by default. Held back, the write fails with EFBIG instead, and the
+ * signal it raised is taken off before it can be delivered. */
+static gboolean
+write_all (int fd, const gchar *text, gsize len)
+{
+  struct timespec now = { 0, 0 };
+  sigset_t xfsz, mask, pending;
+  gboolean held, ok;
+  int saved;
+
+  sigemptyset (&xfsz);
+  sigaddset (&xfsz, SIGXFSZ);
+  pthread_sigmask (SIG_BLOCK, &xfsz, &mask);
+  held = sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ);
+  ok = write_text (fd, text, len);
+  saved = errno;
+  if (!held && sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ))
+    sigtimedwait (&xfsz, NULL, &now);
+  pthread_sigmask (SIG_SETMASK, &mask, NULL);
+  errno = saved;
+  return ok;
+}
+
 static gchar *
 state_print (State *state)
 {
   g_autoptr (GVariant) top = NULL;
   GVariantBuilder streams;
-  gchar *text;
 
   if (!state->has_streams)
-    return g_variant_print (state->top, TRUE);
+    return service_text_print (state->top);
   g_variant_builder_init (&streams, G_VARIANT_TYPE ("aa{sv}"));
   for (guint i = 0; i < state->streams->len; i++)
     g_variant_builder_add_value (&streams, g_array_index (state->streams, StreamRec, i).record);
   top = vardict_replace (state->top, "streams", g_variant_builder_end (&streams));
-  text = g_variant_print (top, TRUE);
-  return text;
+  return service_text_print (top);
 }
 
 static void
@@ -381,26 +411,84 @@ sync_dir (const gchar *path)
   }
 }
 
-/* A new file beside the old one, renamed over it only once it is whole on disk. */
-static gboolean
-write_file (const gchar *path, State *state, GError **error)
+/* The file a change replaces: PATH, or where its symbolic links lead, so
+ * that the link stays and what it points to sees the change. */
+static gchar *
+resolve_links (const gchar *path)
 {
-  g_autofree gchar *body = state_print (state);
-  g_autofree gchar *text = g_strconcat (body, "\n", NULL);
-  g_autofree gchar *tmp = g_strconcat (path, ".tmp-XXXXXX", NULL);
-  struct stat old;
-  mode_t mode = stat (path, &old) == 0 ? old.st_mode & 07777 : 0644;
-  int fd = g_mkstemp_full (tmp, O_WRONLY | O_CLOEXEC, 0600);
-  gboolean ok = fd >= 0;
-  int saved;
+  gchar *target = g_strdup (path);
+  gchar *link;
 
-  ok = ok && write_all (fd, text, strlen (text)) && fchmod (fd, mode) == 0 && fsync (fd) == 0;
+  for (guint n = 0; n < 40 && (link = g_file_read_link (target, NULL)); n++) {
+    gchar *next = link;
+
+    if (!g_path_is_absolute (link)) {
+      g_autofree gchar *dir = g_path_get_dirname (target);
+
+      next = g_build_filename (dir, link, NULL);
+      g_free (link);
+    }
+    g_free (target);
+    target = next;
+  }
+  return target;
+}
+
+/* A file that grants no one write permission is kept as it is, by root too;
+ * one that this process may not write is not replaced behind its owner's
+ * back, though the folder would allow it. */
+static gboolean
+may_write (const gchar *path, const gchar *target, const struct stat *st, GError **error)
+{
+  if ((st->st_mode & 0222) == 0) {
+    set_file_error (error, "write", path, "the file is read-only");
+    return FALSE;
+  }
+  if (faccessat (AT_FDCWD, target, W_OK, AT_EACCESS) < 0 && errno == EACCES) {
+    set_file_error (error, "write", path, g_strerror (errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* The new file takes the old one's owner, or failing that its group, where
+ * this process may give them; the mode comes last, as a chown clears the
+ * set-id bits. */
+static gboolean
+copy_owner_and_mode (int fd, const struct stat *old)
+{
+  if (fchown (fd, old->st_uid, old->st_gid) < 0 &&
+      (errno != EPERM || (fchown (fd, (uid_t) -1, old->st_gid) < 0 && errno != EPERM)))
+    return FALSE;
+  return fchmod (fd, old->st_mode & 07777) == 0;
+}
+
+/* A new file beside TARGET, renamed over it only once it is whole on disk;
+ * messages name PATH, the file as the user named it. */
+static gboolean
+write_file (const gchar *path, const gchar *target, State *state, GError **error)
+{
+  g_autofree gchar *text = state_print (state);
+  g_autofree gchar *tmp = g_strconcat (target, ".tmp-XXXXXX", NULL);
+  struct stat old;
+  gboolean ok;
+  int fd, saved;
+
+  if (stat (target, &old) < 0) {
+    set_file_error (error, "write", path, g_strerror (errno));
+    return FALSE;
+  }
+  if (!may_write (path, target, &old, error))
+    return FALSE;
+  fd = g_mkstemp_full (tmp, O_WRONLY | O_CLOEXEC, 0600);
+  ok = fd >= 0 && write_all (fd, text, strlen (text)) && copy_owner_and_mode (fd, &old) &&
+       fsync (fd) == 0;
   saved = errno;
   if (fd >= 0 && close (fd) < 0 && ok) {
     ok = FALSE;
     saved = errno;
   }
-  if (ok && rename (tmp, path) < 0) {
+  if (ok && rename (tmp, target) < 0) {
     ok = FALSE;
     saved = errno;
   }
@@ -410,26 +498,32 @@ write_file (const gchar *path, State *state, GError **error)
     set_file_error (error, "write", path, g_strerror (saved));
     return FALSE;
   }
-  sync_dir (path);
+  sync_dir (target);
   return TRUE;
 }
 
 /* The change is made to the file as it is now, not to this process's cache,
- * so that a change of another process since the cache was read is kept. */
+ * so that a change of another process since the cache was read is kept. A
+ * file that may not be written is refused before its lock is made beside it. */
 gboolean
 service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
 {
+  g_autofree gchar *target = NULL;
+  struct stat st;
   State *fresh;
   gboolean ok;
   int lock;
 
   if (!service.path)
     return apply (service.state, call, data, error);
-  lock = lock_file (service.path, error);
+  target = resolve_links (service.path);
+  if (stat (target, &st) == 0 && !may_write (service.path, target, &st, error))
+    return FALSE;
+  lock = lock_file (target, error);
   if (lock < 0)
     return FALSE;
   fresh = load_file (service.path, error);
-  ok = fresh && apply (fresh, call, data, error) && write_file (service.path, fresh, error);
+  ok = fresh && apply (fresh, call, data, error) && write_file (service.path, target, fresh, error);
   close (lock);
   if (!ok) {
     state_free (fresh);
@@ -441,13 +535,9 @@ service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
 }
 
 StreamRec *
-state_find (State *state, guint32 id, guint hint)
+state_find (State *state, guint32 id)
 {
-  guint index;
-
-  if (hint < state->streams->len && g_array_index (state->streams, StreamRec, hint).id == id)
-    return &g_array_index (state->streams, StreamRec, hint);
-  index = GPOINTER_TO_UINT (g_hash_table_lookup (state->by_id, GUINT_TO_POINTER (id)));
+  guint index = GPOINTER_TO_UINT (g_hash_table_lookup (state->by_id, GUINT_TO_POINTER (id)));
   return index ? &g_array_index (state->streams, StreamRec, index - 1) : NULL;
 }
 

@@ -5,7 +5,6 @@
 struct _ZemStream {
   GObject parent_instance;
   guint32 id;
-  guint hint; /* its place in the service's list when it was made */
 };
 
 typedef struct {
@@ -32,24 +31,17 @@ zem_stream_class_init (ZemStreamClass *klass)
 static void
 zem_stream_init (ZemStream *stream)
 {
-  stream->hint = G_MAXUINT;
+  (void) stream;
   g_atomic_int_inc (&alive_streams);
 }
 
 ZemStream *
-stream_new (guint32 id, guint hint)
+stream_new (guint32 id)
 {
   ZemStream *stream = g_object_new (ZEM_TYPE_STREAM, NULL);
 
   stream->id = id;
-  stream->hint = hint;
   return stream;
-}
-
-guint
-stream_hint (ZemStream *stream)
-{
-  return stream->hint;
 }
 
 gint

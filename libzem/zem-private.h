@@ -38,8 +38,7 @@ gchar *map_print (ZemMap *map);
 gint map_alive (void);
 
 /* stream.c */
-ZemStream *stream_new (guint32 id, guint hint);
-guint stream_hint (ZemStream *stream);
+ZemStream *stream_new (guint32 id);
 gint stream_alive (void);
 
 /* service.c: the state of the service, as loaded from its file or the demo */
@@ -60,7 +59,7 @@ typedef struct {
   GVariant *top;     /* a{sv}; its 'streams' entry is rebuilt from streams on write */
   gboolean has_streams;
   GArray *streams;   /* StreamRec, in list order */
-  GHashTable *by_id; /* id -> first index + 1 */
+  GHashTable *by_id; /* id -> index + 1 */
   GArray *faults;    /* Fault */
 } State;
 
@@ -70,7 +69,6 @@ typedef struct {
   gboolean per_stream; /* the operation names a stream (or none) */
   gboolean has_id;
   guint32 id;
-  guint hint;          /* where the stream stood in the list, or G_MAXUINT */
 } Call;
 
 typedef gboolean (*ChangeFn) (State *state, const Call *call, gpointer data, GError **error);
@@ -78,7 +76,7 @@ typedef gboolean (*ChangeFn) (State *state, const Call *call, gpointer data, GEr
 GMutexLocker *service_locker (void);
 State *service_enter (const Call *call, GError **error);
 gboolean service_change (const Call *call, ChangeFn apply, gpointer data, GError **error);
-StreamRec *state_find (State *state, guint32 id, guint hint);
+StreamRec *state_find (State *state, guint32 id);
 void state_set_top (State *state, const gchar *key, GVariant *value);
 void record_set (StreamRec *rec, const gchar *key, GVariant *value);
 GVariant *vardict_replace (GVariant *dict, const gchar *key, GVariant *value);
@@ -88,7 +86,7 @@ gboolean trace_on (void);
 void trace_line (const gchar *line);
 void trace_printf (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 
-/* demo.c */
+/* demo-text.c, made from demo.gv at build time */
 extern const gchar demo_service_text[];
 
 #endif

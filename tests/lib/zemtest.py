@@ -174,6 +174,28 @@ def run(args, svc=None, env=None, stdin=None):
         return Result(proc, trace, after)
 
 
+def run_file(path, args, prefix=(), **kw):
+    """Runs the tool with args on the service file at path (None: the demo),
+    behind the command prefix, such as a runner that changes the user; the
+    result's stdout and stderr are text. KW goes to subprocess.run."""
+    with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
+        # a sanitizer's report is written here by whatever user the run is
+        os.chmod(tmp, 0o777)
+        e = dict(os.environ)
+        e.pop("ZEM_SERVICE", None)
+        e.pop("ZEM_TRACE", None)
+        if path is not None:
+            e["ZEM_SERVICE"] = str(path)
+        if "ASAN_OPTIONS" in e:
+            e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
+        proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e,
+                              capture_output=True, timeout=60, **kw)
+        sanitizer_verdict(proc, tmp)
+        proc.stdout = proc.stdout.decode("utf-8", "surrogateescape")
+        proc.stderr = proc.stderr.decode("utf-8", "surrogateescape")
+        return proc
+
+
 def fails_with(r, message):
     """The run ended in fatal() with exactly this message."""
     assert (r.rc, r.err) == (1, "zem-stream-ctrl: " + message + "\n"), r

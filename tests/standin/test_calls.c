@@ -64,8 +64,12 @@ do_call (const gchar *call, GError **error)
     got = G_OBJECT (zem_stream_get_debug (stream, error));
   else if (g_str_equal (verb, "bitrate"))
     return zem_stream_set_bitrate (stream, 9, error);
+  else if (g_str_equal (verb, "set"))
+    return zem_stream_set_settings (stream, map, error);
   else if (g_str_equal (verb, "attach"))
     return zem_stream_attach (stream, NULL, error);
+  else if (g_str_equal (verb, "attach-reserved"))
+    return zem_stream_attach (stream, stream, error);
   else if (g_str_equal (verb, "keyframe"))
     return zem_stream_force_key_frame (stream, error);
   else
@@ -112,6 +116,10 @@ static const CallCase call_cases[] = {
     { { "get 9", "Stream 9 not found" }, { "get 0", NULL }, { "info 0", NULL },
       { "keyframe 42", "Stream 42 is not attached" }, { "attach 42", NULL },
       { "keyframe 42", NULL } }, FALSE },
+  { "the service's own refusals of changes", "@aa{sv} []",
+    { { "set 0", "The global stream has no settings" },
+      { "attach-reserved 42", "Reserved argument is not NULL" },
+      { "keyframe 42", "Stream 42 is not attached" } }, TRUE },
 };
 
 static void
@@ -126,8 +134,10 @@ child_steps (gpointer data)
 
     g_test_message ("step %s", c->steps[i][0]);
     g_assert_cmpint (ok, ==, want == NULL);
-    if (want && !g_str_equal (want, "-"))
+    if (want && !g_str_equal (want, "-")) {
       g_assert_cmpstr (error ? error->message : NULL, ==, want);
+      g_assert_true (error->domain == g_quark_try_string ("zem-error-quark"));
+    }
     g_clear_error (&error);
   }
 }

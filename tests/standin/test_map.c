@@ -39,7 +39,7 @@ test_order (void)
 }
 
 /* Values as g_variant_print writes them with types; text before and after
- * the dump keeps its place on a pipe. */
+ * the dump keeps its place on a pipe, written through stdio or not. */
 static void
 print_dump_types (gpointer data)
 {
@@ -50,6 +50,7 @@ print_dump_types (gpointer data)
   g_print ("before\n");
   zem_map_dump (map);
   zem_map_dump (empty);
+  g_assert_cmpint (write (STDOUT_FILENO, "written\n", 8), ==, 8);
   g_print ("after\n");
   g_object_unref (empty);
   g_object_unref (map);
@@ -63,7 +64,7 @@ test_dump_types (void)
   g_assert_cmpstr (out, ==, "before\n"
                            "u: uint32 7\ni: 5\nx: int64 -3\nb: true\ns: 'text'\n"
                            "d: 2.5\nm: {'k': <uint32 1>}\n"
-                           "after\n");
+                           "written\nafter\n");
 }
 
 typedef struct {

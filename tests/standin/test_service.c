@@ -1,5 +1,5 @@
 /* test_service.c: the service file: load errors that name the file and leave
- * it alone, write-back read by a new process, a writer killed halfway, and
+ * it alone, write-back read by a new process, a write cut short, and
  * writers racing on one file. */
 #include "standin-test.h"
 
@@ -45,6 +45,8 @@ static const BadFile bad_files[] = {
     "streams entry 2 has no 'id'" },
   { "id of another type", "{'streams': <[{'id': <2>}]>}", FALSE,
     "'id' of streams entry 1 is not of type u" },
+  { "repeated id", "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 2>}, {'id': <uint32 1>}]>}",
+    FALSE, "streams entry 3 repeats id 1" },
   { "settings not a dictionary", "{'streams': <[{'id': <uint32 1>, 'settings': <'x'>}]>}", FALSE,
     "'settings' of streams entry 1 is not of type a{sv}" },
   { "quota not a dictionary", "{'quota': <uint32 1>}", FALSE,
@@ -238,9 +240,10 @@ test_write_back (Scratch *s, gconstpointer data)
   assert_file_u (s->service, NO_STREAM, NULL, "keyframes", 2);
   assert_file_u (s->service, 7, NULL, "keyframes", 1);
   text = get_file (s->service);
-  g_assert_nonnull (strstr (text, "{'vendor': <'acme'>, 'streams': <[{'id': <uint32 42>, "
-                                  "'settings': <{'channel': <uint32 1>, 'bitrate': <uint32 1000>, "
-                                  "'new.key': <uint32 3>}>}, {'id': <uint32 7>"));
+  g_assert_true (g_str_has_prefix (text, "{\n  'vendor': <'acme'>,\n  'streams': <[\n"
+                                         "    {'id': <uint32 42>, 'settings': <{'channel': <uint32 1>, "
+                                         "'bitrate': <uint32 1000>, 'new.key': <uint32 3>}>},\n"
+                                         "    {'id': <uint32 7>"));
   g_assert_cmpint (g_stat (s->service, &st), ==, 0);
   g_assert_cmpint (st.st_mode & 0777, ==, 0640);
   dir = g_dir_open (s->dir, 0, NULL);
@@ -284,7 +287,7 @@ test_type_mismatch (Scratch *s, gconstpointer data)
 
 typedef struct {
   rlim_t limit;
-  gboolean survive; /* ignore SIGXFSZ: the write fails instead of killing */
+  gboolean ignore; /* SIGXFSZ ignored by the program, or left at its default */
   const gchar *path;
 } Cut;
 
@@ -300,7 +303,7 @@ child_cut_write (gpointer data)
                                             g_strerror (EFBIG));
   GError *error = NULL;
 
-  if (cut->survive)
+  if (cut->ignore)
     signal (SIGXFSZ, SIG_IGN);
   g_assert_cmpint (setrlimit (RLIMIT_FSIZE, &rl), ==, 0);
   g_assert_false (zem_stream_set_settings (stream, settings, &error));
@@ -316,43 +319,84 @@ child_bitrate (gpointer data)
   g_assert_true (zem_stream_set_bitrate (stream, GPOINTER_TO_UINT (data), NULL));
 }
 
-/* A writer that dies halfway through the new file leaves the old one whole
- * and the lock free; one that fails leaves no new file behind. */
+/* A write cut short by a file-size limit fails with a message, whatever the
+ * program does with SIGXFSZ, and leaves the old file whole, the lock free and
+ * no new file behind. A writer killed halfway is the stress suite's. */
 static void
 test_writer_cut_short (Scratch *s, gconstpointer data)
 {
-  Cut killed = { strlen (two_streams) / 2, FALSE, s->service };
-  Cut failed = { strlen (two_streams) / 2, TRUE, s->service };
-  g_autofree gchar *after_kill = NULL;
-  g_autofree gchar *after_fail = NULL;
-  g_autofree gchar *tmp = g_strconcat (s->service, ".tmp-", NULL);
+  Cut cuts[] = {
+    { strlen (two_streams) / 2, FALSE, s->service },
+    { strlen (two_streams) / 2, TRUE, s->service },
+  };
   g_autoptr (GDir) dir = NULL;
   const gchar *name;
-  int status;
 
   (void) data;
   put_file (s->service, two_streams);
-  status = wait_child (start_child (s->service, NULL, child_cut_write, &killed));
-  g_assert_true (WIFSIGNALED (status));
-  g_assert_cmpint (WTERMSIG (status), ==, SIGXFSZ);
-  after_kill = get_file (s->service);
-  g_assert_cmpstr (after_kill, ==, two_streams);
+  for (gsize i = 0; i < G_N_ELEMENTS (cuts); i++) {
+    g_autofree gchar *after = NULL;
 
-  run_child (s->service, NULL, child_cut_write, &failed);
-  after_fail = get_file (s->service);
-  g_assert_cmpstr (after_fail, ==, two_streams);
-
-  /* the killed writer's partial file is its only leftover */
-  dir = g_dir_open (s->dir, 0, NULL);
-  for (int n = 0; (name = g_dir_read_name (dir)); ) {
-    g_autofree gchar *path = g_build_filename (s->dir, name, NULL);
-
-    if (g_str_has_prefix (path, tmp))
-      g_assert_cmpint (++n, ==, 1);
+    run_child (s->service, NULL, child_cut_write, &cuts[i]);
+    after = get_file (s->service);
+    g_assert_cmpstr (after, ==, two_streams);
   }
+  dir = g_dir_open (s->dir, 0, NULL);
+  while ((name = g_dir_read_name (dir)))
+    g_assert_true (g_str_equal (name, "service") || g_str_equal (name, "service.lock"));
 
   run_child (s->service, NULL, child_bitrate, GUINT_TO_POINTER (77));
   assert_file_u (s->service, 42, "settings", "bitrate", 77);
+}
+
+static void
+child_setter_and_count (gpointer data)
+{
+  g_autoptr (ZemStream) stream = zem_stream_get (42, NULL);
+
+  (void) data;
+  g_assert_true (zem_stream_set_bitrate (stream, 9, NULL));
+  g_assert_true (zem_stream_attach (stream, NULL, NULL));
+  g_assert_true (zem_stream_force_key_frame (stream, NULL));
+}
+
+/* Another process has taken stream 7 away; this one learns it at its next
+ * change, and from then on every call on 7 fails. */
+static void
+child_stream_gone (gpointer data)
+{
+  const gchar *path = data;
+  g_autoptr (ZemStream) s7 = zem_stream_get (7, NULL);
+  g_autoptr (ZemMap) quota = one_entry ("global.soft.limit", g_variant_new_uint32 (1));
+  GError *error = NULL;
+
+  g_assert_nonnull (s7);
+  put_file (path, "{'streams': <[{'id': <uint32 42>}]>}");
+  g_assert_true (zem_stream_set_quota (quota, NULL));
+  g_assert_null (zem_stream_get_info (s7, &error));
+  g_assert_cmpstr (error->message, ==, "Stream 7 not found");
+  g_clear_error (&error);
+  g_assert_false (zem_stream_attach (s7, NULL, &error));
+  g_assert_cmpstr (error->message, ==, "Stream 7 not found");
+  g_clear_error (&error);
+  g_assert_false (zem_stream_set_gop_length (s7, 5, &error));
+  g_assert_cmpstr (error->message, ==, "Stream 7 not found");
+  g_clear_error (&error);
+}
+
+/* A direct setter stores a uint32 over a key of another type; a key frame
+ * count stops at its greatest value. */
+static void
+test_setter_and_count (Scratch *s, gconstpointer data)
+{
+  (void) data;
+  put_file (s->service, "{'streams': <[{'id': <uint32 42>, 'settings': <{'bitrate': <int32 5>}>,"
+                        " 'keyframes': <uint32 4294967295>}, {'id': <uint32 7>}]>}");
+  run_child (s->service, NULL, child_setter_and_count, NULL);
+  assert_file_u (s->service, 42, "settings", "bitrate", 9);
+  assert_file_u (s->service, 42, NULL, "keyframes", G_MAXUINT32);
+
+  run_child (s->service, NULL, child_stream_gone, s->service);
 }
 
 static void
@@ -447,6 +491,7 @@ main (int argc, char **argv)
   ADD ("/service/file-breaks-after-load", test_file_breaks_after_load);
   ADD ("/service/write-back", test_write_back);
   ADD ("/service/type-mismatch", test_type_mismatch);
+  ADD ("/service/setter-and-count", test_setter_and_count);
   ADD ("/service/writer-cut-short", test_writer_cut_short);
   ADD ("/service/change-waits-for-lock", test_change_waits_for_lock);
   ADD ("/service/racing-writers", test_racing_writers);

@@ -1,0 +1,240 @@
+"""Write-back through the tool: a change reaches the file a link points to,
+keeps its owner and mode, never touches a read-only file, and a write that
+fails partway leaves the old file whole and says why."""
+
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from zemtest import run_file, service, stream
+
+SERVICE = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3}),
+                   stream(7, settings={"channel": 2})],
+                  quota={"global.soft.limit": 1})
+
+CHANGES = [
+    pytest.param(["-i", "42", "{'bitrate': <uint32 9>}"], id="settings map"),
+    pytest.param(["-i", "42", "-b", "9"], id="direct setter"),
+    pytest.param(["-i", "42", "--force-keyframe"], id="key frame"),
+    pytest.param(["--q_soft", "5"], id="quota"),
+    pytest.param(["--l_max_raw", "1"], id="limits"),
+]
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def says(err, message):
+    """The tool failed with the library's MESSAGE at the end of its own."""
+    return err.startswith("zem-stream-ctrl: ") and (": " + message + "\n") in err
+
+
+def bitrate(path, sid=42):
+    r = run_file(path, ["-i", str(sid), "-S", "--select", "bitrate"])
+    assert (r.returncode, r.stderr) == (0, ""), r
+    return r.stdout
+
+
+@pytest.fixture
+def shared_dir():
+    """A folder that every user may enter, unlike pytest's own."""
+    path = tempfile.mkdtemp(prefix="zsc-wb-")
+    os.chmod(path, 0o755)
+    yield path
+    shutil.rmtree(path)
+
+
+def needs_root():
+    if os.geteuid() != 0:
+        pytest.skip("needs root")
+
+
+@pytest.mark.parametrize("links", [
+    pytest.param([("service.gv", "fixtures/real.gv")], id="relative link"),
+    pytest.param([("service.gv", None)], id="absolute link"),
+    pytest.param([("fixtures/link.gv", "real.gv"), ("service.gv", "fixtures/link.gv")],
+                 id="chain of links"),
+])
+def test_link_is_kept_and_target_changed(tmp_path, links):
+    """LINKS: (name, what it points to; None: the real file's absolute path)."""
+    (tmp_path / "fixtures").mkdir()
+    real = tmp_path / "fixtures" / "real.gv"
+    write(real, SERVICE)
+    for name, to in links:
+        (tmp_path / name).symlink_to(to or str(real))
+    path = tmp_path / "service.gv"
+
+    r = run_file(str(path), ["-i", "42", "-b", "77"])
+    assert (r.returncode, r.stderr) == (0, ""), r
+    for name, to in links:
+        assert os.readlink(tmp_path / name) == (to or str(real))
+    assert bitrate(str(real)) == "77\n"
+    # the lock lives beside the file that changes, whatever link led there
+    assert sorted(p.name for p in tmp_path.rglob("*") if not p.is_symlink()) == \
+        ["fixtures", "real.gv", "real.gv.lock"]
+
+
+def test_owner_and_mode_kept(tmp_path):
+    needs_root()
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    os.chown(path, 1234, 5678)
+    os.chmod(path, 0o2664)
+    r = run_file(str(path), ["-i", "42", "-b", "77"])
+    assert (r.returncode, r.stderr) == (0, ""), r
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (1234, 5678, oct(0o2664))
+    assert bitrate(str(path)) == "77\n"
+
+
+def test_group_kept_where_owner_cannot_be(shared_dir):
+    """A user who may write the file through its group cannot give the new
+    one away, but keeps its group and mode."""
+    needs_root()
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chown(path, 0, 5678)
+    os.chmod(path, 0o664)
+    os.chmod(shared_dir, 0o777)
+    member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=5678"]
+    r = run_file(path, ["-i", "42", "-b", "77"], prefix=member)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (65534, 5678, oct(0o664))
+    assert bitrate(path) == "77\n"
+
+
+@pytest.mark.parametrize("mode", [0o444, 0o400, 0o555], ids=oct)
+@pytest.mark.parametrize("args", CHANGES)
+def test_read_only_file_is_frozen(tmp_path, mode, args):
+    """Refused even for root, who could write it; the lock is not even made."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    os.chmod(path, mode)
+    r = run_file(str(path), args)
+    assert r.returncode == 1, r
+    assert says(r.stderr, "Cannot write service file '%s': the file is read-only" % path), r
+    assert read(path) == SERVICE
+    assert os.listdir(tmp_path) == ["service.gv"]
+
+
+def test_file_the_user_may_not_write(shared_dir):
+    """The folder would let the user replace it; the file's owner has not."""
+    needs_root()
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chmod(path, 0o644)
+    os.chmod(shared_dir, 0o777)
+    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
+    assert r.returncode == 1, r
+    assert says(r.stderr, "Cannot write service file '%s': Permission denied" % path), r
+    assert read(path) == SERVICE
+    assert os.listdir(shared_dir) == ["service.gv"]
+
+
+def test_read_only_file_through_a_link(tmp_path):
+    target = tmp_path / "target.gv"
+    write(target, SERVICE)
+    os.chmod(target, 0o444)
+    (tmp_path / "service.gv").symlink_to("target.gv")
+    r = run_file(str(tmp_path / "service.gv"), ["-i", "42", "-b", "9"])
+    assert r.returncode == 1, r
+    assert says(r.stderr, "Cannot write service file '%s': the file is read-only"
+                % (tmp_path / "service.gv")), r
+    assert read(target) == SERVICE
+
+
+def in_namespace(setup, folder, report, args):
+    """Runs the tool on FOLDER/service.gv in a mount namespace of its own,
+    after the shell text SETUP has remounted FOLDER ($1); what the run left
+    in FOLDER is copied to REPORT ($2) before the namespace goes."""
+    needs_root()
+    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        pytest.skip("cannot make a mount namespace here")
+    script = setup + """
+shift 2
+rc=0; "$@" 2>"$R/err" || rc=$?
+echo $rc >"$R/rc"; cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
+"""
+    r = run_file(os.path.join(folder, "service.gv"), args,
+             prefix=["unshare", "--mount", "--propagation", "private", "--",
+                     "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
+    assert (r.returncode, r.stderr) == (0, ""), r
+    return {name: read(report / name) for name in ("rc", "err", "after", "left")}
+
+
+READ_ONLY = 'mount --bind "$F" "$F"; mount -o remount,bind,ro "$F"'
+# Three pages of service text leave the 16 KiB folder no room for a second copy.
+FULL = 'cp -a "$F"/. "$R/copy"; mount -t tmpfs -o size=16k tmpfs "$F"; cp -a "$R/copy"/. "$F"'
+BIG = service([stream(42, settings={"bitrate": 5, "pad": "x" * 12000})])
+
+
+@pytest.mark.parametrize("setup, text, lock, reason", [
+    pytest.param(READ_ONLY, SERVICE, False,
+                 "Cannot lock service file '{path}.lock': Read-only file system",
+                 id="read-only folder"),
+    pytest.param(READ_ONLY, SERVICE, True,
+                 "Cannot write service file '{path}': Read-only file system",
+                 id="read-only folder, lock file present"),
+    pytest.param(FULL, BIG, True, "Cannot write service file '{path}': No space left on device",
+                 id="disk full"),
+])
+def test_folder_refuses_the_new_file(shared_dir, tmp_path, setup, text, lock, reason):
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, text)
+    if lock:
+        write(path + ".lock", "")
+    (tmp_path / "copy").mkdir()
+    seen = in_namespace(setup, shared_dir, tmp_path, ["-i", "42", "-b", "9"])
+    assert seen["rc"] == "1\n", seen
+    assert says(seen["err"], reason.format(path=path)), seen
+    assert seen["after"] == text
+    assert seen["left"].split() == ["service.gv", "service.gv.lock"][:1 + lock], seen
+
+
+def test_file_size_limit(tmp_path):
+    """SIGXFSZ at its default, as a shell with 'ulimit -f' leaves it."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    half = len(SERVICE) // 2
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (half, half))
+
+    r = run_file(str(path), ["-i", "42", "-b", "9"], preexec_fn=limit)
+    assert r.returncode == 1, r
+    assert says(r.stderr, "Cannot write service file '%s': File too large" % path), r
+    assert read(path) == SERVICE
+    assert sorted(os.listdir(tmp_path)) == ["service.gv", "service.gv.lock"]
+
+
+@pytest.mark.parametrize("lock, reason", [
+    pytest.param(False, "Cannot lock service file '{path}.lock': Permission denied",
+                 id="no lock file, folder closed"),
+    pytest.param(True, "Cannot write service file '{path}': Permission denied",
+                 id="lock file present, folder closed"),
+])
+def test_folder_closed_to_the_user(shared_dir, lock, reason):
+    needs_root()
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chmod(path, 0o666)
+    if lock:
+        write(path + ".lock", "")
+    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
+    assert r.returncode == 1, r
+    assert says(r.stderr, reason.format(path=path)), r
+    assert read(path) == SERVICE
