@@ -33,10 +33,40 @@ stage() {
     total_fail=$((total_fail + f))
 }
 
+# package: build the armhf packages (no tests: the armhf stage runs them) from
+# a copy of the tree, as dpkg-buildpackage writes into the folder above it,
+# then check what they hold.
+package_stage() {
+    local dir=$root/build/package start=$SECONDS
+    local log=$dir.log tap=$dir/checks.tap
+    echo "== package" >&2
+    rm -rf "$dir" && mkdir -p "$dir/src"
+    git ls-files -z --cached --others --exclude-standard |
+        xargs -0 cp --parents -t "$dir/src"
+    if ! (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
+        dpkg-buildpackage -aarmhf -Pcross,nocheck -us -uc -b) >"$log" 2>&1; then
+        echo "package: build failed, see $log" >&2
+        tail -20 "$log" >&2
+        total_fail=$((total_fail + 1))
+        return
+    fi
+    PYTHONPATH=$root/tests/lib PYTHONDONTWRITEBYTECODE=1 ZSC_DEBS=$dir \
+        ZSC_WRAPPER="qemu-arm -L /" pytest-3 --tap tests/package/test_package.py >"$tap" 2>&1
+    local rc=$? p f
+    p=$(grep -c '^ok' "$tap")
+    f=$(grep -c '^not ok' "$tap")
+    [ "$rc" = 0 ] || [ "$f" != 0 ] || f=1
+    echo "package: $p passed, $f failed ($((SECONDS - start)) s)" >&2
+    [ "$f" = 0 ] || grep -E '^(not ok|# )' "$tap" | head -60 >&2
+    total_pass=$((total_pass + p))
+    total_fail=$((total_fail + f))
+}
+
 # The native stage's sdk suite (tests/sdk/) also makes device builds against
 # fake SDKs, natively and for armhf, each with two jobs.
 stage native build/native
 stage armhf build/armhf --cross-file cross/armhf.txt
+package_stage
 
 # The whole suite on an AddressSanitizer and UndefinedBehaviorSanitizer build;
 # tests/meson.build sets the sanitizers' options.

@@ -42,9 +42,10 @@ class Tap:
             print("ok %d - %s # SKIP %s" % (self.n, name, skipped[0].longrepr[-1]))
         else:
             print("ok %d - %s" % (self.n, name))
-            # What a passing case printed, such as the stress test's figures.
-            for r in reports:
-                self.lines(r.capstdout)
+            # What a passing case printed, such as the stress test's figures;
+            # each phase's report holds the output of the phases before it.
+            if reports:
+                self.lines(reports[-1].capstdout)
         print(end="", flush=True)
 
     @staticmethod

@@ -1,6 +1,7 @@
 """Installs this build into a temporary DESTDIR and checks what an operator
-gets: the binary running on the installed stand-in, the man page, the bash
-completion. Paths come from meson through ZSC_* variables."""
+gets: the binary, which never finds the stand-in by itself, the runner that
+puts the stand-in in front of it, the man pages, the bash completion. Paths
+come from meson through ZSC_* variables."""
 
 import os
 import re
@@ -8,6 +9,8 @@ import subprocess
 from types import SimpleNamespace
 
 import pytest
+
+from zemtest import service, stream
 
 ENV = os.environ
 
@@ -19,29 +22,34 @@ def tree(tmp_path_factory):
     subprocess.run([ENV["ZSC_MESON"], "install", "-C", ENV["ZSC_BUILD_ROOT"], "--no-rebuild",
                     "--quiet", "--destdir", destdir], check=True, stdout=subprocess.DEVNULL)
 
-    def staged(option):
-        path = os.path.join(ENV["ZSC_PREFIX"], ENV["ZSC_" + option])
+    def staged(option, *names):
+        path = os.path.join(ENV["ZSC_PREFIX"], ENV["ZSC_" + option], *names)
         return os.path.join(destdir, path.lstrip("/"))
 
     return SimpleNamespace(
         destdir=destdir,
-        bin=os.path.join(staged("BINDIR"), "zem-stream-ctrl"),
-        libdir=staged("LIBDIR"),
-        man=os.path.join(staged("MANDIR"), "man1", "zem-stream-ctrl.1"),
-        completion=os.path.join(staged("COMPLETIONSDIR"), "zem-stream-ctrl"))
+        bin=staged("BINDIR", "zem-stream-ctrl"),
+        runner=staged("BINDIR", "zem-standin"),
+        standin_dir=staged("STANDIN_DIR"),
+        demo=staged("DEMO_DIR", "demo.gv"),
+        man=staged("MANDIR", "man1", "zem-stream-ctrl.1"),
+        runner_man=staged("MANDIR", "man1", "zem-standin.1"),
+        completion=staged("COMPLETIONSDIR", "zem-stream-ctrl"))
 
 
 def tool_env(tree, **extra):
-    e = {k: v for k, v in ENV.items() if not k.startswith("ZEM_")}
-    e["LD_LIBRARY_PATH"] = tree.libdir
+    e = {k: v for k, v in ENV.items()
+         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
     e["PATH"] = os.path.dirname(tree.bin) + os.pathsep + ENV.get("PATH", "")
     e.update(extra)
     return e
 
 
 def tool(tree, *args, **extra):
-    return subprocess.run([tree.bin] + list(args), env=tool_env(tree, **extra),
-                          capture_output=True, text=True, timeout=60)
+    """The installed binary, run by the installed runner on the stand-in."""
+    return subprocess.run([tree.runner, "--", tree.bin] + list(args),
+                          env=tool_env(tree, **extra), capture_output=True, text=True,
+                          timeout=60)
 
 
 def demo_ids(tree):
@@ -65,13 +73,22 @@ def help_options(tree):
 
 @pytest.mark.parametrize("what, path", [
     pytest.param("binary", lambda t: t.bin, id="binary"),
-    pytest.param("stand-in library", lambda t: os.path.join(t.libdir, "libzem.so.1"),
+    pytest.param("stand-in library", lambda t: os.path.join(t.standin_dir, "libzem.so.1"),
                  id="stand-in library"),
+    pytest.param("runner", lambda t: t.runner, id="runner"),
+    pytest.param("demo", lambda t: t.demo, id="demo service file"),
     pytest.param("man page", lambda t: t.man, id="man page"),
+    pytest.param("runner's man page", lambda t: t.runner_man, id="runner's man page"),
     pytest.param("completion", lambda t: t.completion, id="completion"),
 ])
 def test_installed(tree, what, path):
     assert os.path.isfile(path(tree)), (what, sorted(os.walk(tree.destdir)))
+
+
+def test_stand_in_only_in_its_private_folder(tree):
+    found = [os.path.join(d, f) for d, _, files in os.walk(tree.destdir) for f in files
+             if f.startswith("libzem.so")]
+    assert found and [f for f in found if os.path.dirname(f) != tree.standin_dir] == [], found
 
 
 def test_completion_lies_under_the_prefix():
@@ -80,10 +97,36 @@ def test_completion_lies_under_the_prefix():
     assert path.endswith("/bash-completion/completions"), path
 
 
-def test_binary_loads_the_installed_stand_in(tree):
-    r = tool(tree, LD_TRACE_LOADED_OBJECTS="1")
-    want = os.path.join(tree.libdir, "libzem.so.1")
+def test_runner_puts_the_installed_stand_in_first(tree):
+    # Set for the binary only: the runner's shell would list its own libraries.
+    r = subprocess.run([tree.runner, "--", "env", "LD_TRACE_LOADED_OBJECTS=1", tree.bin],
+                       env=tool_env(tree), capture_output=True, text=True, timeout=60)
+    want = os.path.join(tree.standin_dir, "libzem.so.1")
     assert re.search(r"libzem\.so\.1 => %s " % re.escape(want), r.stdout), r.stdout
+
+
+def test_runner_serves_a_service_file(tree, tmp_path):
+    path = tmp_path / "camera.gv"
+    path.write_text(service([stream(0x2a, settings={"channel": 1, "bitrate": 2000000},
+                                    info={"width": 640, "height": 360}),
+                             stream(7, settings={"channel": 2}, info={})]))
+    run = [tree.runner, "--service", str(path), "--", "zem-stream-ctrl"]
+    r = subprocess.run(run + ["-l"], env=tool_env(tree), capture_output=True, text=True,
+                       timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert [row.split()[1] for row in r.stdout.splitlines()[1:]] == ["0x002a", "0x0007"], r
+    r = subprocess.run(run + ["-i", "42", "-b", "500000"], env=tool_env(tree),
+                       capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert "'bitrate': <uint32 500000>" in path.read_text()
+
+
+def test_installed_demo_is_the_built_in_one(tree, tmp_path):
+    written = tmp_path / "demo.gv"
+    subprocess.run([tree.runner, "--write-demo", str(written)], check=True)
+    with open(tree.demo, encoding="utf-8") as f:
+        assert written.read_text(encoding="utf-8") == f.read()
+    assert tool(tree, "-l", ZEM_SERVICE=str(written)).stdout == tool(tree, "-l").stdout
 
 
 def test_binary_carries_no_build_tree_path(tree):
@@ -100,21 +143,35 @@ def test_binary_serves_the_demo(tree):
     assert r.stdout.strip(), r
 
 
-def render_man(tree):
-    return subprocess.run(["man", "-l", "--warnings", tree.man], capture_output=True,
+def render_man(page):
+    return subprocess.run(["man", "-l", "--warnings", page], capture_output=True,
                           text=True, env=dict(ENV, MANWIDTH="80", LC_ALL="C", MANPAGER="cat",
                                               PAGER="cat"))
 
 
-def test_man_page_renders_without_warnings(tree):
-    r = render_man(tree)
+def runner_options(tree):
+    r = subprocess.run([tree.runner, "--help"], capture_output=True, text=True, check=True)
+    found = re.findall(r"^\s+(?:(-\w), )?(--[\w-]+)", r.stdout, re.M)
+    return [o for pair in found for o in pair if o]
+
+
+PAGES = [
+    pytest.param(lambda t: t.man, "zem-stream-ctrl", lambda t: sum(help_options(t), []),
+                 id="zem-stream-ctrl"),
+    pytest.param(lambda t: t.runner_man, "zem-standin", runner_options, id="zem-standin"),
+]
+
+
+@pytest.mark.parametrize("page, name, options", PAGES)
+def test_man_page_renders_without_warnings(tree, page, name, options):
+    r = render_man(page(tree))
     assert (r.returncode, r.stderr) == (0, ""), r
-    assert "NAME" in r.stdout and "zem-stream-ctrl" in r.stdout, r.stdout
+    assert "NAME" in r.stdout and name in r.stdout, r.stdout
     assert "@VERSION@" not in r.stdout, r.stdout
 
 
-def test_man_page_documents_every_option(tree):
-    page = render_man(tree).stdout
-    longs, shorts = help_options(tree)
-    assert [o for o in longs + shorts
-            if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(o), page)] == []
+@pytest.mark.parametrize("page, name, options", PAGES)
+def test_man_page_documents_every_option(tree, page, name, options):
+    text = render_man(page(tree)).stdout
+    assert [o for o in options(tree)
+            if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(o), text)] == []

@@ -1,0 +1,130 @@
+"""The built Debian packages of one architecture, as a device and a host would
+get them: the tool's package needs the device's libzem1 and holds no libzem,
+its binary runs on the stand-in only through the runner, and no package puts
+libzem.so.1 where the loader looks. ZSC_DEBS is the folder holding the .deb
+files and the .changes; ZSC_WRAPPER runs a binary of their architecture."""
+
+import glob
+import os
+import re
+import shlex
+import subprocess
+
+import pytest
+
+from zemtest import service, stream
+
+DEBS = os.environ["ZSC_DEBS"]
+WRAPPER = shlex.split(os.environ.get("ZSC_WRAPPER", ""))
+TOOL, STANDIN = "zem-stream-ctrl", "zem-standin"
+# Where the loader looks by itself: its built-in folders, for any multiarch
+# triplet (a package may add to them only through /etc/ld.so.conf.d).
+LOADER_PATH = re.compile(r"^/(usr/)?lib(32|64)?(/[a-z0-9_]+-linux-gnu[a-z0-9_]*)?$")
+
+
+def deb(package):
+    found = glob.glob(os.path.join(DEBS, package + "_*.deb"))
+    assert len(found) == 1, (package, os.listdir(DEBS))
+    return found[0]
+
+
+def field(package, name):
+    r = subprocess.run(["dpkg-deb", "-f", deb(package), name], capture_output=True,
+                       text=True, check=True)
+    return r.stdout.strip()
+
+
+def contents(path):
+    """The files of a .deb, as absolute paths."""
+    r = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True)
+    names = subprocess.run(["tar", "-t"], input=r.stdout, capture_output=True,
+                           check=True).stdout.decode().splitlines()
+    return ["/" + n.lstrip("./") for n in names if not n.endswith("/")]
+
+
+def every_deb():
+    return sorted(glob.glob(os.path.join(DEBS, "*.deb")))
+
+
+@pytest.fixture(scope="module")
+def root(tmp_path_factory):
+    """Both packages unpacked into one folder, as they would be installed."""
+    d = tmp_path_factory.mktemp("root")
+    for package in (TOOL, STANDIN):
+        subprocess.run(["dpkg-deb", "-x", deb(package), str(d)], check=True)
+    return d
+
+
+def test_tool_package_holds_the_tool_and_no_libzem():
+    files = contents(deb(TOOL))
+    assert {"/usr/bin/zem-stream-ctrl", "/usr/share/man/man1/zem-stream-ctrl.1.gz",
+            "/usr/share/bash-completion/completions/zem-stream-ctrl"} <= set(files), files
+    assert [f for f in files if "libzem" in f] == [], files
+
+
+def test_tool_package_depends_on_the_device_library():
+    depends = [d.strip() for d in field(TOOL, "Depends").split(",")]
+    assert "libzem1" in [re.split(r"[ (]", d)[0] for d in depends], depends
+    assert field(TOOL, "Multi-Arch") == "foreign"
+
+
+@pytest.mark.parametrize("package", [TOOL, STANDIN])
+def test_nothing_stands_in_for_the_device_library(package):
+    assert "libzem" not in field(package, "Provides")
+    control = subprocess.run(["dpkg-deb", "-I", deb(package)], capture_output=True,
+                             text=True, check=True).stdout
+    # A shlibs file would make what links libzem.so.1 depend on this package.
+    assert " shlibs" not in control and " triggers" not in control, control
+
+
+@pytest.mark.parametrize("path", every_deb(), ids=os.path.basename)
+def test_no_libzem_on_the_loader_path(path):
+    files = contents(path)
+    on_path = [f for f in files
+               if os.path.basename(f).startswith("libzem.so")
+               and LOADER_PATH.match(os.path.dirname(f))]
+    assert on_path == [], files
+    assert [f for f in files if f.startswith("/etc/ld.so.conf")] == [], files
+
+
+def test_stand_in_lies_in_its_private_folder():
+    libs = [f for f in contents(deb(STANDIN)) if "libzem.so" in f]
+    assert [os.path.basename(f) for f in libs if f.endswith("/libzem.so.1")] == ["libzem.so.1"]
+    assert {os.path.basename(os.path.dirname(f)) for f in libs} == {"zem-stream-ctrl"}, libs
+
+
+def run(cmd, **env):
+    e = {k: v for k, v in os.environ.items()
+         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
+    e.update(env)
+    return subprocess.run(cmd, env=e, capture_output=True, text=True, timeout=120)
+
+
+def test_tool_alone_does_not_find_the_stand_in(root):
+    r = run(WRAPPER + [str(root / "usr/bin/zem-stream-ctrl"), "-l"])
+    assert r.returncode == 127 and "libzem.so.1" in r.stderr, r
+
+
+def test_tool_runs_on_the_stand_in_through_the_runner(root, tmp_path):
+    fixture = tmp_path / "camera.gv"
+    fixture.write_text(service([stream(0x2a, settings={"channel": 1, "bitrate": 2000000},
+                                       info={"width": 640, "height": 360})]))
+    tool = WRAPPER + [str(root / "usr/bin/zem-stream-ctrl")]
+    runner = [str(root / "usr/bin/zem-standin"), "--service", str(fixture), "--"]
+    r = run(runner + tool + ["-l"])
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert [row.split()[:3] for row in r.stdout.splitlines()[1:]] == [
+        ["1", "0x002a", "640x360"]], r.stdout
+    r = run(runner + tool + ["-i", "42", "-b", "500000"])
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert "'bitrate': <uint32 500000>" in fixture.read_text()
+
+
+def test_lintian_finds_no_errors():
+    changes = glob.glob(os.path.join(DEBS, "*.changes"))
+    assert len(changes) == 1, os.listdir(DEBS)
+    r = subprocess.run(["lintian", "--pedantic", "--display-info", changes[0]],
+                       capture_output=True, text=True, timeout=600)
+    # Print what it said: the stage's log keeps it.
+    print(r.stdout, end="")
+    assert r.returncode == 0 and not re.search(r"^E: ", r.stdout, re.M), r

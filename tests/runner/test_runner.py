@@ -1,0 +1,193 @@
+"""zem-standin from the build tree: the environment it gives a command, the
+exit status it hands back, its options, and a support script whose every
+zem-stream-ctrl talks to the fixture. ZSC_STANDIN and ZSC_BIN come from meson."""
+
+import os
+import re
+import signal
+import subprocess
+
+import pytest
+
+from zemtest import BIN, WRAPPER, service, stream
+
+RUNNER = os.environ["ZSC_STANDIN"]
+STANDIN_DIR = os.path.dirname(RUNNER)
+
+
+def runner(*args, env=None, cwd=None):
+    e = {k: v for k, v in os.environ.items()
+         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
+    e.update(env or {})
+    return subprocess.run([RUNNER] + list(args), env=e, cwd=cwd, capture_output=True,
+                          text=True, timeout=60)
+
+
+def variables(stdout):
+    return dict(line.split("=", 1) for line in stdout.splitlines() if "=" in line)
+
+
+@pytest.fixture
+def tool_dir(tmp_path):
+    """A folder holding `zem-stream-ctrl`, the built one (under the emulator
+    on a cross build), to put on PATH as a device's /usr/bin would be."""
+    d = tmp_path / "bin"
+    d.mkdir()
+    tool = d / "zem-stream-ctrl"
+    if WRAPPER:
+        tool.write_text("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(WRAPPER), BIN))
+        tool.chmod(0o755)
+    else:
+        tool.symlink_to(BIN)
+    return str(d)
+
+
+@pytest.mark.parametrize("script, status", [
+    pytest.param("exit 0", 0, id="success"),
+    pytest.param("exit 3", 3, id="failure status"),
+    pytest.param("exit 125", 125, id="the runner's own failure status"),
+    pytest.param("kill -TERM $$", 128 + signal.SIGTERM, id="killed by SIGTERM"),
+    pytest.param("kill -SEGV $$", 128 + signal.SIGSEGV, id="crash"),
+])
+def test_exit_status_is_the_command_s(script, status):
+    r = runner("--", "sh", "-c", "echo out; echo err >&2; " + script)
+    # Nothing added: no shell report of a death by signal either.
+    assert (r.returncode, r.stdout, r.stderr) == (status, "out\n", "err\n"), r
+
+
+@pytest.mark.parametrize("command, status, message", [
+    pytest.param(["no-such-command-zsc"], 127, "no-such-command-zsc: command not found",
+                 id="not on PATH"),
+    pytest.param(["./no-such-file"], 127, "./no-such-file: command not found",
+                 id="path that does not exist"),
+    # The runner's own shell functions and the shell's builtins are no commands.
+    pytest.param(["fail", "x"], 127, "fail: command not found", id="runner function name"),
+    pytest.param(["usage_error", "x"], 127, "usage_error: command not found",
+                 id="another runner function name"),
+    pytest.param(["cd", "/"], 127, "cd: command not found", id="shell builtin only"),
+    pytest.param(["./plain"], 126, "./plain: not executable", id="not executable"),
+    pytest.param(["./sub"], 126, "./sub: is a folder", id="folder"),
+])
+def test_command_that_cannot_run(tmp_path, command, status, message):
+    (tmp_path / "plain").write_text("#!/bin/sh\necho ran\n")
+    (tmp_path / "sub").mkdir()
+    r = runner(*command, cwd=str(tmp_path))
+    assert (r.returncode, r.stdout, r.stderr) == (status, "", "zem-standin: %s\n" % message), r
+
+
+def test_finds_commands_on_path_as_exec_does(tmp_path):
+    # A file that is not executable earlier on PATH is passed over.
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir()
+    second.mkdir()
+    (first / "zsc-probe").write_text("#!/bin/sh\necho first\n")
+    (second / "zsc-probe").write_text("#!/bin/sh\necho second \"$@\"\n")
+    (second / "zsc-probe").chmod(0o755)
+    r = runner("zsc-probe", "a b", env={"PATH": "%s:%s:%s" % (first, second,
+                                                              os.environ["PATH"])})
+    assert (r.returncode, r.stdout, r.stderr) == (0, "second a b\n", ""), r
+
+
+@pytest.mark.parametrize("args, message", [
+    pytest.param(["--bogus", "true"], "unknown option '--bogus'", id="unknown option"),
+    pytest.param(["--service"], "option '--service' needs a FILE", id="service without FILE"),
+    pytest.param(["--trace"], "option '--trace' needs a FILE", id="trace without FILE"),
+    pytest.param(["--service=", "true"], "option '--service' needs a FILE, not an empty name",
+                 id="empty FILE"),
+    pytest.param([], "no COMMAND given", id="no command"),
+    pytest.param(["--service", "f"], "no COMMAND given", id="options but no command"),
+    pytest.param(["--write-demo", "-", "true"], "--write-demo takes no COMMAND",
+                 id="write-demo with a command"),
+])
+def test_usage_errors(args, message):
+    r = runner(*args)
+    assert (r.returncode, r.stdout) == (125, ""), r
+    assert r.stderr == "zem-standin: %s; try 'zem-standin --help'\n" % message, r
+
+
+def test_help_names_every_option():
+    r = runner("--help")
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert r.stdout.startswith("Usage: zem-standin [--service FILE] [--trace FILE] [--] "
+                               "COMMAND [ARG...]\n"), r.stdout
+    options = re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", r.stdout, re.M)
+    assert options == ["--service", "--trace", "--write-demo", "--help", "--version"], r.stdout
+    # Options end at the command: its own options are its own.
+    assert runner("sh", "-c", "echo \"$@\"", "sh", "--help").stdout == "--help\n"
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param(["--service", "svc.gv", "--trace", "calls", "--"], id="separate values"),
+    pytest.param(["--service=svc.gv", "--trace=calls", "--"], id="attached values"),
+    pytest.param(["--trace", "calls", "--service=svc.gv"], id="no double dash"),
+])
+def test_environment_of_the_command(tmp_path, args):
+    # The command changes folder first: the paths it gets must still hold.
+    r = runner(*args, "sh", "-c", "cd / && env", cwd=str(tmp_path),
+               env={"LD_LIBRARY_PATH": "/opt/a:/opt/b", "LD_PRELOAD": "libc.so.6"})
+    assert (r.returncode, r.stderr) == (0, ""), r
+    got = variables(r.stdout)
+    assert got["ZEM_SERVICE"] == str(tmp_path / "svc.gv")
+    assert got["ZEM_TRACE"] == str(tmp_path / "calls")
+    assert got["LD_LIBRARY_PATH"] == STANDIN_DIR + ":/opt/a:/opt/b"
+    assert got["LD_PRELOAD"] == "libc.so.6"
+
+
+def test_without_options_an_exported_service_stays(tmp_path):
+    r = runner("env", env={"ZEM_SERVICE": "/some/where.gv"})
+    got = variables(r.stdout)
+    assert got["ZEM_SERVICE"] == "/some/where.gv" and "ZEM_TRACE" not in got, r
+    assert got["LD_LIBRARY_PATH"] == STANDIN_DIR, r
+
+
+CHECK_STREAMS = """#!/bin/sh
+# A support script: lists the streams, turns one down, and has a child
+# script read the change back.
+set -e
+zem-stream-ctrl -l
+zem-stream-ctrl -i 0x2a -b 500000
+sh -c 'zem-stream-ctrl -i 42 -S --select bitrate'
+"""
+
+
+def test_support_script_talks_to_the_fixture(tmp_path, tool_dir):
+    fixture = tmp_path / "fixture.gv"
+    fixture.write_text(service([stream(42, settings={"channel": 1, "bitrate": 2000000},
+                                       info={"width": 640, "height": 360}),
+                                stream(7, settings={"channel": 2}, info={})]))
+    script = tmp_path / "check-streams.sh"
+    script.write_text(CHECK_STREAMS)
+    script.chmod(0o755)
+    r = runner("--service", "fixture.gv", "--trace", "calls", "--", "./check-streams.sh",
+               cwd=str(tmp_path), env={"PATH": tool_dir + os.pathsep + os.environ["PATH"]})
+    assert (r.returncode, r.stderr) == (0, ""), r
+    table = r.stdout.splitlines()
+    assert [row.split()[1] for row in table[1:3]] == ["0x002a", "0x0007"], r.stdout
+    assert table[3:] == ["500000"], r.stdout
+    assert "'bitrate': <uint32 500000>" in fixture.read_text()
+    # Each of the three runs reached the stand-in and left its count of live objects.
+    alive = [l for l in (tmp_path / "calls").read_text().splitlines() if l.startswith("alive ")]
+    assert len(alive) == 3, alive
+
+
+def tool_list(*runner_args):
+    r = runner(*runner_args, "--", *WRAPPER, BIN, "-l")
+    assert (r.returncode, r.stderr) == (0, ""), r
+    return r.stdout
+
+
+def test_written_demo_serves_as_the_demo(tmp_path):
+    demo = tmp_path / "demo.gv"
+    r = runner("--write-demo", str(demo))
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", ""), r
+    assert runner("--write-demo", "-").stdout == demo.read_text()
+    assert tool_list("--service", str(demo)) == tool_list()
+
+
+def test_write_demo_leaves_an_existing_file(tmp_path):
+    kept = tmp_path / "fixture.gv"
+    kept.write_text("{}\n")
+    r = runner("--write-demo=%s" % kept)
+    assert r.returncode == 125, r
+    assert r.stderr == "zem-standin: '%s' exists; the demo is written only to a new file\n" % kept
+    assert kept.read_text() == "{}\n"
