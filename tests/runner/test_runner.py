@@ -198,6 +198,17 @@ def test_write_demo_leaves_an_existing_file(tmp_path):
 
 
 RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.so")
+# The recorder is built for the device: host commands cannot preload it.
+host_recorder = pytest.mark.skipif(bool(WRAPPER), reason="the recorder is of another architecture")
+
+
+def recorded(*args, env=None, cwd=None):
+    """The runner on a command that preloads the recorder; a sanitizer's
+    runtime then comes after it, which is no fault here."""
+    e = dict(env or {})
+    if "ASAN_OPTIONS" in os.environ:
+        e["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    return runner(*args, env=e, cwd=cwd)
 
 
 # The recording is of the library the command loads anyway, unless --service
@@ -208,8 +219,9 @@ RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.s
     pytest.param(["--service", "svc.gv", "--record", "rec.gv"], True, None,
                  id="record the stand-in"),
 ])
+@host_recorder
 def test_environment_of_a_recorded_command(tmp_path, args, standin, allow):
-    r = runner(*args, "--", "sh", "-c", "cd / && env", cwd=str(tmp_path),
+    r = recorded(*args, "--", "sh", "-c", "cd / && env", cwd=str(tmp_path),
                env={"LD_LIBRARY_PATH": "/opt/a", "LD_PRELOAD": "libc.so.6",
                     "ZEM_RECORD_ALLOW_CHANGES": "1"})
     assert (r.returncode, r.stderr) == (0, ""), r
@@ -230,7 +242,7 @@ zem-stream-ctrl -i 42 -b 5 || echo "status $?"
 """
 
 
-@pytest.mark.skipif(bool(WRAPPER), reason="the emulator's own loader would take the preload")
+@host_recorder
 def test_recorded_script_replays(tmp_path, tool_dir):
     fixture = tmp_path / "fixture.gv"
     fixture.write_text(service([stream(42, settings={"channel": 1, "bitrate": 2000000},
@@ -242,14 +254,14 @@ def test_recorded_script_replays(tmp_path, tool_dir):
     script.write_text(RECORDED_SCRIPT)
     script.chmod(0o755)
     env = {"PATH": tool_dir + os.pathsep + os.environ["PATH"]}
-    recorded = runner("--service", "fixture.gv", "--record", "rec.gv", "--", "./check-streams.sh",
-                      cwd=str(tmp_path), env=env)
-    assert recorded.returncode == 0, recorded
-    assert recorded.stderr.startswith("zem-stream-ctrl: Failed to set bitrate for stream 42: "
+    rec = recorded("--service", "fixture.gv", "--record", "rec.gv", "--", "./check-streams.sh",
+                   cwd=str(tmp_path), env=env)
+    assert rec.returncode == 0, rec
+    assert rec.stderr.startswith("zem-stream-ctrl: Failed to set bitrate for stream 42: "
                                       "recording is read-only (zem-standin --allow-changes)\n"), \
-        recorded
+        rec
     assert fixture.read_text() == before
     replayed = runner("--service", "rec.gv", "--", "./check-streams.sh", cwd=str(tmp_path),
                       env=env)
-    reads = recorded.stdout.rsplit("status", 1)[0]
-    assert replayed.stdout.startswith(reads), (recorded, replayed)
+    reads = rec.stdout.rsplit("status", 1)[0]
+    assert replayed.stdout.startswith(reads), (rec, replayed)
