@@ -198,17 +198,12 @@ def test_write_demo_leaves_an_existing_file(tmp_path):
 
 
 RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.so")
-# The recorder is built for the device: host commands cannot preload it.
-host_recorder = pytest.mark.skipif(bool(WRAPPER), reason="the recorder is of another architecture")
-
-
-def recorded(*args, env=None, cwd=None):
-    """The runner on a command that preloads the recorder; a sanitizer's
-    runtime then comes after it, which is no fault here."""
-    e = dict(env or {})
-    if "ASAN_OPTIONS" in os.environ:
-        e["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
-    return runner(*args, env=e, cwd=cwd)
+# These cases preload the recorder into host commands (sh, env): it must be of
+# the host's architecture, and free of a sanitizer's runtime, which only the
+# instrumented tool brings (the record suite covers the recorder there).
+host_recorder = pytest.mark.skipif(
+    bool(WRAPPER) or "ASAN_OPTIONS" in os.environ,
+    reason="the recorder cannot be preloaded into host commands in this build")
 
 
 # The recording is of the library the command loads anyway, unless --service
@@ -221,7 +216,7 @@ def recorded(*args, env=None, cwd=None):
 ])
 @host_recorder
 def test_environment_of_a_recorded_command(tmp_path, args, standin, allow):
-    r = recorded(*args, "--", "sh", "-c", "cd / && env", cwd=str(tmp_path),
+    r = runner(*args, "--", "sh", "-c", "cd / && env", cwd=str(tmp_path),
                env={"LD_LIBRARY_PATH": "/opt/a", "LD_PRELOAD": "libc.so.6",
                     "ZEM_RECORD_ALLOW_CHANGES": "1"})
     assert (r.returncode, r.stderr) == (0, ""), r
@@ -254,8 +249,8 @@ def test_recorded_script_replays(tmp_path, tool_dir):
     script.write_text(RECORDED_SCRIPT)
     script.chmod(0o755)
     env = {"PATH": tool_dir + os.pathsep + os.environ["PATH"]}
-    rec = recorded("--service", "fixture.gv", "--record", "rec.gv", "--", "./check-streams.sh",
-                   cwd=str(tmp_path), env=env)
+    rec = runner("--service", "fixture.gv", "--record", "rec.gv", "--", "./check-streams.sh",
+                 cwd=str(tmp_path), env=env)
     assert rec.returncode == 0, rec
     assert rec.stderr.startswith("zem-stream-ctrl: Failed to set bitrate for stream 42: "
                                       "recording is read-only (zem-standin --allow-changes)\n"), \
