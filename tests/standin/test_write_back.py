@@ -160,20 +160,23 @@ def test_read_only_file_through_a_link(tmp_path):
 def in_namespace(setup, folder, report, args):
     """Runs the tool on FOLDER/service.gv in a mount namespace of its own,
     after the shell text SETUP has remounted FOLDER ($1); what the run left
-    in FOLDER is copied to REPORT ($2) before the namespace goes."""
+    in FOLDER is copied to REPORT ($2) before the namespace goes. The run's
+    status and stderr are the tool's, so a sanitizer's verdict applies."""
     needs_root()
     if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
         pytest.skip("cannot make a mount namespace here")
     script = setup + """
 shift 2
-rc=0; "$@" 2>"$R/err" || rc=$?
-echo $rc >"$R/rc"; cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
+rc=0; "$@" || rc=$?
+cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
+exit $rc
 """
     r = run_file(os.path.join(folder, "service.gv"), args,
              prefix=["unshare", "--mount", "--propagation", "private", "--",
                      "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
-    assert (r.returncode, r.stderr) == (0, ""), r
-    return {name: read(report / name) for name in ("rc", "err", "after", "left")}
+    seen = {name: read(report / name) for name in ("after", "left")}
+    seen.update(rc=r.returncode, err=r.stderr)
+    return seen
 
 
 READ_ONLY = 'mount --bind "$F" "$F"; mount -o remount,bind,ro "$F"'
@@ -199,7 +202,7 @@ def test_folder_refuses_the_new_file(shared_dir, tmp_path, setup, text, lock, re
         write(path + ".lock", "")
     (tmp_path / "copy").mkdir()
     seen = in_namespace(setup, shared_dir, tmp_path, ["-i", "42", "-b", "9"])
-    assert seen["rc"] == "1\n", seen
+    assert seen["rc"] == 1, seen
     assert says(seen["err"], reason.format(path=path)), seen
     assert seen["after"] == text
     assert seen["left"].split() == ["service.gv", "service.gv.lock"][:1 + lock], seen
