@@ -128,3 +128,23 @@ def test_lintian_finds_no_errors():
     # Print what it said: the stage's log keeps it.
     print(r.stdout, end="")
     assert r.returncode == 0 and not re.search(r"^E: ", r.stdout, re.M), r
+
+
+def test_recorder_records_the_stand_in_under_the_runner_s_folder(root, tmp_path):
+    """The packaged recorder, preloaded over the packaged stand-in, writes a
+    file that replays the same listing."""
+    private = glob.glob(str(root / "usr/lib/*/zem-stream-ctrl"))
+    assert len(private) == 1 and os.path.exists(os.path.join(private[0], "libzem-record.so"))
+    fixture, rec = tmp_path / "camera.gv", tmp_path / "rec.gv"
+    fixture.write_text(service([stream(0x2a, settings={"channel": 1, "format": 1},
+                                       info={"width": 640, "height": 360, "peers": 2})]))
+    tool = WRAPPER + [str(root / "usr/bin/zem-stream-ctrl"), "-l"]
+    names = {"LD_PRELOAD": os.path.join(private[0], "libzem-record.so"),
+             "LD_LIBRARY_PATH": private[0]}
+    # Under an emulator only the program may get them, not the emulator's loader.
+    guest = ({"QEMU_SET_ENV": ",".join("%s=%s" % kv for kv in names.items())}
+             if WRAPPER else names)
+    recorded = run(tool, ZEM_SERVICE=str(fixture), ZEM_RECORD=str(rec), **guest)
+    assert (recorded.returncode, recorded.stderr) == (0, ""), recorded
+    replayed = run([str(root / "usr/bin/zem-standin"), "--service", str(rec), "--"] + tool)
+    assert (replayed.returncode, replayed.stdout) == (0, recorded.stdout), replayed

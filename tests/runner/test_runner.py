@@ -98,6 +98,9 @@ def test_finds_commands_on_path_as_exec_does(tmp_path):
     pytest.param(["--service", "f"], "no COMMAND given", id="options but no command"),
     pytest.param(["--write-demo", "-", "true"], "--write-demo takes no COMMAND",
                  id="write-demo with a command"),
+    pytest.param(["--record"], "option '--record' needs a FILE", id="record without FILE"),
+    pytest.param(["--allow-changes", "true"], "--allow-changes goes with --record",
+                 id="allow-changes alone"),
 ])
 def test_usage_errors(args, message):
     r = runner(*args)
@@ -111,7 +114,8 @@ def test_help_names_every_option():
     assert r.stdout.startswith("Usage: zem-standin [--service FILE] [--trace FILE] [--] "
                                "COMMAND [ARG...]\n"), r.stdout
     options = re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", r.stdout, re.M)
-    assert options == ["--service", "--trace", "--write-demo", "--help", "--version"], r.stdout
+    assert options == ["--service", "--trace", "--write-demo", "--record", "--allow-changes",
+                       "--help", "--version"], r.stdout
     # Options end at the command: its own options are its own.
     assert runner("sh", "-c", "echo \"$@\"", "sh", "--help").stdout == "--help\n"
 
@@ -191,3 +195,68 @@ def test_write_demo_leaves_an_existing_file(tmp_path):
     assert r.returncode == 125, r
     assert r.stderr == "zem-standin: '%s' exists; the demo is written only to a new file\n" % kept
     assert kept.read_text() == "{}\n"
+
+
+RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.so")
+# These cases preload the recorder into host commands (sh, env): it must be of
+# the host's architecture, and free of a sanitizer's runtime, which only the
+# instrumented tool brings (the record suite covers the recorder there).
+host_recorder = pytest.mark.skipif(
+    bool(WRAPPER) or "ASAN_OPTIONS" in os.environ,
+    reason="the recorder cannot be preloaded into host commands in this build")
+
+
+# The recording is of the library the command loads anyway, unless --service
+# or --trace asks for the stand-in.
+@pytest.mark.parametrize("args, standin, allow", [
+    pytest.param(["--record", "rec.gv"], False, None, id="record"),
+    pytest.param(["--record=rec.gv", "--allow-changes"], False, "1", id="allow changes"),
+    pytest.param(["--service", "svc.gv", "--record", "rec.gv"], True, None,
+                 id="record the stand-in"),
+])
+@host_recorder
+def test_environment_of_a_recorded_command(tmp_path, args, standin, allow):
+    r = runner(*args, "--", "sh", "-c", "cd / && env", cwd=str(tmp_path),
+               env={"LD_LIBRARY_PATH": "/opt/a", "LD_PRELOAD": "libc.so.6",
+                    "ZEM_RECORD_ALLOW_CHANGES": "1"})
+    assert (r.returncode, r.stderr) == (0, ""), r
+    got = variables(r.stdout)
+    assert got["ZEM_RECORD"] == str(tmp_path / "rec.gv")
+    assert got["LD_PRELOAD"] == RECORDER + ":libc.so.6"
+    assert got["LD_LIBRARY_PATH"] == (STANDIN_DIR + ":/opt/a" if standin else "/opt/a")
+    assert got.get("ZEM_RECORD_ALLOW_CHANGES") == allow
+    # Neither the shell nor env called the library: nothing to record.
+    assert not (tmp_path / "rec.gv").exists()
+
+
+RECORDED_SCRIPT = """#!/bin/sh
+zem-stream-ctrl -l
+zem-stream-ctrl -D
+sh -c 'zem-stream-ctrl -i 42 -I --select width,height'
+zem-stream-ctrl -i 42 -b 5 || echo "status $?"
+"""
+
+
+@host_recorder
+def test_recorded_script_replays(tmp_path, tool_dir):
+    fixture = tmp_path / "fixture.gv"
+    fixture.write_text(service([stream(42, settings={"channel": 1, "bitrate": 2000000},
+                                       info={"width": 640, "height": 360},
+                                       debug={"buffering.count": 3}),
+                                stream(7, settings={"channel": 2}, info={})]))
+    before = fixture.read_text()
+    script = tmp_path / "check-streams.sh"
+    script.write_text(RECORDED_SCRIPT)
+    script.chmod(0o755)
+    env = {"PATH": tool_dir + os.pathsep + os.environ["PATH"]}
+    rec = runner("--service", "fixture.gv", "--record", "rec.gv", "--", "./check-streams.sh",
+                 cwd=str(tmp_path), env=env)
+    assert rec.returncode == 0, rec
+    assert rec.stderr.startswith("zem-stream-ctrl: Failed to set bitrate for stream 42: "
+                                      "recording is read-only (zem-standin --allow-changes)\n"), \
+        rec
+    assert fixture.read_text() == before
+    replayed = runner("--service", "rec.gv", "--", "./check-streams.sh", cwd=str(tmp_path),
+                      env=env)
+    reads = rec.stdout.rsplit("status", 1)[0]
+    assert replayed.stdout.startswith(reads), (rec, replayed)

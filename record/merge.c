@@ -1,0 +1,294 @@
+/* merge.c: a run laid over what the recording file already held, so that
+ * several runs add up: what this run saw wins, what only an earlier run saw stays. */
+#include "record.h"
+
+#include <string.h>
+
+/* A map as its entries in order: GVariant {sv} each, owned. */
+typedef GPtrArray Entries;
+
+static Entries *
+entries_of (GVariant *dict)
+{
+  Entries *entries = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
+  gsize n = dict ? g_variant_n_children (dict) : 0;
+
+  for (gsize i = 0; i < n; i++)
+    g_ptr_array_add (entries, g_variant_get_child_value (dict, i));
+  return entries;
+}
+
+static gint
+entries_find (Entries *entries, const gchar *key)
+{
+  for (guint i = 0; i < entries->len; i++) {
+    const gchar *k = NULL;
+
+    g_variant_get_child (g_ptr_array_index (entries, i), 0, "&s", &k);
+    if (strcmp (k, key) == 0)
+      return (gint) i;
+  }
+  return -1;
+}
+
+/* A key present keeps its place; NULL VALUE takes the key out. */
+static void
+entries_put (Entries *entries, const gchar *key, GVariant *value)
+{
+  gint at = entries_find (entries, key);
+  GVariant *entry;
+
+  if (!value) {
+    if (at >= 0)
+      g_ptr_array_remove_index (entries, (guint) at);
+    return;
+  }
+  entry = g_variant_ref_sink (g_variant_new_dict_entry (g_variant_new_string (key),
+                                                        g_variant_new_variant (value)));
+  if (at >= 0) {
+    g_variant_unref (g_ptr_array_index (entries, at));
+    entries->pdata[at] = entry;
+  } else {
+    g_ptr_array_add (entries, entry);
+  }
+}
+
+/* Takes ENTRIES. */
+static GVariant *
+entries_dict (Entries *entries)
+{
+  GVariant *dict = g_variant_new_array (G_VARIANT_TYPE ("{sv}"), (GVariant **) entries->pdata,
+                                        entries->len);
+
+  g_ptr_array_unref (entries);
+  return dict;
+}
+
+static GVariant *
+lookup (GVariant *dict, const gchar *key, const gchar *type)
+{
+  return dict ? g_variant_lookup_value (dict, key, G_VARIANT_TYPE (type)) : NULL;
+}
+
+/* The keys SEEN read, over the map OLD (NULL: none). */
+static GVariant *
+merge_map (GVariant *old, const Seen *seen)
+{
+  Entries *entries = entries_of (old);
+
+  for (guint i = 0; i < seen->keys->len; i++) {
+    const gchar *key = g_ptr_array_index (seen->keys, i);
+
+    entries_put (entries, key, g_hash_table_lookup (seen->values, key));
+  }
+  return entries_dict (entries);
+}
+
+static GVariant *
+merge_stream (GVariant *old, const SeenStream *stream)
+{
+  Entries *entries = entries_of (old);
+
+  if (!old)
+    entries_put (entries, "id", g_variant_new_uint32 (stream->id));
+  for (guint m = 0; m < N_STREAM_MAPS; m++) {
+    g_autoptr (GVariant) was = NULL;
+
+    if (!stream->maps[m])
+      continue;
+    was = lookup (old, stream_map_keys[m], "a{sv}");
+    entries_put (entries, stream_map_keys[m], merge_map (was, stream->maps[m]));
+  }
+  return entries_dict (entries);
+}
+
+static guint32
+id_of (GVariant *entry)
+{
+  guint32 id = 0;
+
+  g_variant_lookup (entry, "id", "u", &id);
+  return id;
+}
+
+/* The old file's streams by id. */
+static GHashTable *
+index_streams (GVariant *streams)
+{
+  GHashTable *by_id = g_hash_table_new_full (NULL, NULL, NULL, (GDestroyNotify) g_variant_unref);
+  gsize n = streams ? g_variant_n_children (streams) : 0;
+
+  for (gsize i = 0; i < n; i++) {
+    GVariant *entry = g_variant_get_child_value (streams, i);
+
+    g_hash_table_insert (by_id, GUINT_TO_POINTER (id_of (entry)), entry);
+  }
+  return by_id;
+}
+
+static void
+add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream)
+{
+  gpointer key = GUINT_TO_POINTER (stream->id);
+
+  g_ptr_array_add (out, g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, key), stream)));
+  g_hash_table_remove (old, key);
+}
+
+/* The global stream (id 0) is there on every service without being listed,
+ * and listing it would add it to every listing: it goes in only with maps read. */
+static gboolean
+only_global (const SeenStream *stream)
+{
+  for (guint m = 0; m < N_STREAM_MAPS; m++)
+    if (stream->maps[m])
+      return FALSE;
+  return stream->id == 0;
+}
+
+/* The run's latest listing says which streams the service has, in its order;
+ * without one, the old list stands and new streams go last. */
+static GVariant *
+merge_streams (GVariant *was, const Run *run)
+{
+  g_autoptr (GHashTable) old = index_streams (was);
+  g_autoptr (GHashTable) seen = g_hash_table_new (NULL, NULL);
+  g_autoptr (GHashTable) placed = g_hash_table_new (NULL, NULL);
+  g_autoptr (GPtrArray) out = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
+  gsize n = was && !run->listed ? g_variant_n_children (was) : 0;
+
+  for (guint s = 0; s < run->streams->len; s++) {
+    SeenStream *stream = g_ptr_array_index (run->streams, s);
+
+    g_hash_table_insert (seen, GUINT_TO_POINTER (stream->id), stream);
+  }
+  for (guint i = 0; run->listed && i < run->listed->len; i++) {
+    add_stream (out, old, g_ptr_array_index (run->listed, i));
+    g_hash_table_add (placed, g_ptr_array_index (run->listed, i));
+  }
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (was, i);
+    SeenStream *stream = g_hash_table_lookup (seen, GUINT_TO_POINTER (id_of (entry)));
+
+    if (stream && g_hash_table_contains (placed, stream))
+      continue;
+    if (stream) {
+      add_stream (out, old, stream);
+      g_hash_table_add (placed, stream);
+    } else {
+      g_ptr_array_add (out, g_variant_ref (entry));
+    }
+  }
+  for (guint s = 0; s < run->streams->len; s++)
+    if (!g_hash_table_contains (placed, g_ptr_array_index (run->streams, s))
+        && !only_global (g_ptr_array_index (run->streams, s)))
+      add_stream (out, old, g_ptr_array_index (run->streams, s));
+  return g_variant_new_array (G_VARIANT_TYPE_VARDICT, (GVariant **) out->pdata, out->len);
+}
+
+static gchar *
+fault_call_key (GVariant *fault)
+{
+  const gchar *op = "";
+  guint32 id = 0;
+  gboolean has_stream;
+
+  g_variant_lookup (fault, "op", "&s", &op);
+  has_stream = g_variant_lookup (fault, "stream", "u", &id);
+  return call_key (op, has_stream, id);
+}
+
+static GVariant *
+fault_entry (const SeenFault *fault)
+{
+  GVariantBuilder b;
+
+  g_variant_builder_init (&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add (&b, "{sv}", "op", g_variant_new_string (fault->op));
+  if (fault->has_stream)
+    g_variant_builder_add (&b, "{sv}", "stream", g_variant_new_uint32 (fault->stream));
+  if (fault->skip)
+    g_variant_builder_add (&b, "{sv}", "skip", g_variant_new_uint32 (fault->skip));
+  g_variant_builder_add (&b, "{sv}", "message", g_variant_new_string (fault->message));
+  return g_variant_builder_end (&b);
+}
+
+/* A kind of call this run made answers for itself: the old faults of that
+ * kind go, whether it failed now or not. */
+static GVariant *
+merge_faults (GVariant *was, const Run *run)
+{
+  GVariantBuilder b;
+  gsize n = was ? g_variant_n_children (was) : 0;
+
+  g_variant_builder_init (&b, G_VARIANT_TYPE ("aa{sv}"));
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) fault = g_variant_get_child_value (was, i);
+    g_autofree gchar *key = fault_call_key (fault);
+
+    if (!g_hash_table_contains (run->calls, key))
+      g_variant_builder_add_value (&b, fault);
+  }
+  for (guint i = 0; i < run->faults->len; i++)
+    g_variant_builder_add_value (&b, fault_entry (g_ptr_array_index (run->faults, i)));
+  return g_variant_builder_end (&b);
+}
+
+static const struct {
+  const gchar *key;
+  const gchar *type;
+} top_types[] = {
+  { "streams", "aa{sv}" }, { "debug", "a{sv}" }, { "quota", "a{sv}" },
+  { "limits", "a{sv}" }, { "faults", "aa{sv}" },
+};
+
+/* Only what a merge reads must have its type; the rest is kept as it is. */
+gboolean
+merge_check (GVariant *top, GError **error)
+{
+  for (guint i = 0; i < G_N_ELEMENTS (top_types); i++) {
+    g_autoptr (GVariant) value = g_variant_lookup_value (top, top_types[i].key, NULL);
+
+    if (value && !g_variant_is_of_type (value, G_VARIANT_TYPE (top_types[i].type))) {
+      g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "'%s' is not of type %s",
+                   top_types[i].key, top_types[i].type);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static gboolean
+saw_streams (const Run *run)
+{
+  return run->listed || run->streams->len > 0;
+}
+
+static gboolean
+faults_change (GVariant *was, const Run *run)
+{
+  return run->faults->len > 0 || (was && g_variant_n_children (was) > 0);
+}
+
+/* OLD is the file's a{sv}, checked; the result is a new floating a{sv}. */
+GVariant *
+merge_run (GVariant *old, const Run *run)
+{
+  Entries *top = entries_of (old);
+  g_autoptr (GVariant) streams = lookup (old, "streams", "aa{sv}");
+  g_autoptr (GVariant) faults = lookup (old, "faults", "aa{sv}");
+
+  if (saw_streams (run))
+    entries_put (top, "streams", merge_streams (streams, run));
+  for (guint m = 0; m < N_SERVICE_MAPS; m++) {
+    g_autoptr (GVariant) was = NULL;
+
+    if (!run->service[m])
+      continue;
+    was = lookup (old, service_map_keys[m], "a{sv}");
+    entries_put (top, service_map_keys[m], merge_map (was, run->service[m]));
+  }
+  if (faults_change (faults, run))
+    entries_put (top, "faults", merge_faults (faults, run));
+  return entries_dict (top);
+}

@@ -1,0 +1,408 @@
+/* other-libzem.c: a second, deliberately different libzem.so.1 for the
+ * recorder's tests: its own fixed streams, its own error domain and messages,
+ * its own whole-map print, and none of the stand-in's code. Faults come from
+ * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#pragma GCC visibility push(default)
+#include <zem/zem.h>
+#pragma GCC visibility pop
+
+struct _ZemStream {
+  GObject parent_instance;
+  guint index;
+};
+
+struct _ZemMap {
+  GObject parent_instance;
+  GVariant *dict; /* a{sv} */
+};
+
+typedef struct {
+  GObjectClass parent_class;
+} ZemStreamClass, ZemMapClass;
+
+G_DEFINE_TYPE (ZemStream, zem_stream, G_TYPE_OBJECT)
+G_DEFINE_TYPE (ZemMap, zem_map, G_TYPE_OBJECT)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemStream, g_object_unref)
+
+/* Listed out of id order; 0x12 holds values of unexpected types. */
+static const gchar state_text[] =
+  "{'streams': <["
+  " {'id': <uint32 0x12>,"
+  "  'settings': <{'channel': <int32 7>, 'format': <uint32 1>}>,"
+  "  'info': <{'width': <uint32 800>, 'height': <uint32 600>, 'peers': <'two'>,"
+  "            'statistics.duration': <uint32 5>}>,"
+  "  'debug': <{'buffering.count': <uint64 9>}>},"
+  " {'id': <uint32 0x10>,"
+  "  'settings': <{'channel': <uint32 2>, 'format': <uint32 2>, 'identity': <'porch'>,"
+  "                'bitrate': <uint32 512000>, 'rc.mode': <uint32 1>}>,"
+  "  'info': <{'width': <uint32 1280>, 'height': <uint32 720>, 'subformat': <'h265'>,"
+  "            'statistics.framerate': <uint32 12>, 'statistics.bitrate': <uint32 510000>,"
+  "            'peers': <uint32 1>, 'statistics.duration': <int64 7200000000>,"
+  "            'statistics.frame_count': <uint32 86400>, 'backend.canvas.id': <uint32 1>,"
+  "            'dynamic.framerate': <true>}>,"
+  "  'debug': <{'buffering.count': <uint32 4>, 'buffering.us': <uint32 133000>,"
+  "             'buffering.bytes': <uint32 65536>, 'buffering.framerate': <uint32 12>}>},"
+  " {'id': <uint32 0x11>,"
+  "  'settings': <{'channel': <uint32 2>, 'format': <uint32 6>, 'identity': <'porch-ai'>}>,"
+  "  'info': <{'width': <uint32 320>, 'height': <uint32 180>, 'subformat': <'analytics'>}>}"
+  "]>,"
+  " 'debug': <{'uptime': <uint32 77>, 'build': <'other 0.1'>}>,"
+  " 'quota': <{'global.soft.limit': <uint32 3>}>,"
+  " 'limits': <{'global.max.streams.limit.encoded': <uint32 2>}>}";
+
+static GVariant *
+state (void)
+{
+  static GVariant *parsed;
+
+  if (g_once_init_enter (&parsed))
+    g_once_init_leave (&parsed, g_variant_ref_sink (g_variant_parse (NULL, state_text, NULL, NULL, NULL)));
+  return parsed;
+}
+
+static GVariant *
+streams (void)
+{
+  return g_variant_lookup_value (state (), "streams", NULL);
+}
+
+static GQuark
+other_error (void)
+{
+  return g_quark_from_static_string ("other-zem-error");
+}
+
+/* A failing call sets its error, when it has a slot, in words of its own. */
+static gboolean
+fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
+{
+  const gchar *want = g_getenv ("OTHER_ZEM_FAIL");
+  g_autofree gchar *exact = has_id ? g_strdup_printf ("%s:%u", op, id) : NULL;
+
+  if (!want || (strcmp (want, op) != 0 && g_strcmp0 (want, exact) != 0))
+    return FALSE;
+  g_set_error (error, other_error (), 7, "other library: %s refused", op);
+  return TRUE;
+}
+
+static void
+zem_stream_class_init (ZemStreamClass *klass)
+{
+  (void) klass;
+}
+
+static void
+zem_stream_init (ZemStream *stream)
+{
+  (void) stream;
+}
+
+static void
+zem_map_finalize (GObject *object)
+{
+  g_variant_unref (((ZemMap *) object)->dict);
+  G_OBJECT_CLASS (zem_map_parent_class)->finalize (object);
+}
+
+static void
+zem_map_class_init (ZemMapClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = zem_map_finalize;
+}
+
+static void
+zem_map_init (ZemMap *map)
+{
+  map->dict = g_variant_ref_sink (g_variant_new_array (G_VARIANT_TYPE ("{sv}"), NULL, 0));
+}
+
+GType
+zem_format_get_type (void)
+{
+  static const GEnumValue values[] = {
+    { 1, "ZEM_FORMAT_H264", "h264" }, { 2, "ZEM_FORMAT_H265", "h265" },
+    { 3, "ZEM_FORMAT_JPEG", "jpeg" }, { 4, "ZEM_FORMAT_MJPEG", "mjpeg" },
+    { 5, "ZEM_FORMAT_YUV", "yuv" },   { 6, "ZEM_FORMAT_RGB", "rgb" },
+    { 0, NULL, NULL },
+  };
+  static gsize type;
+
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("ZemFormat", values));
+  return type;
+}
+
+static ZemStream *
+stream_at (guint index)
+{
+  ZemStream *stream = g_object_new (zem_stream_get_type (), NULL);
+
+  stream->index = index;
+  return stream;
+}
+
+static GVariant *
+stream_entry (guint index)
+{
+  g_autoptr (GVariant) all = streams ();
+
+  return g_variant_get_child_value (all, index);
+}
+
+guint32
+zem_stream_get_id (ZemStream *stream)
+{
+  g_autoptr (GVariant) entry = stream_entry (stream->index);
+  guint32 id = 0;
+
+  g_variant_lookup (entry, "id", "u", &id);
+  return id;
+}
+
+ZemStream *
+zem_stream_get (guint32 id, GError **error)
+{
+  g_autoptr (GVariant) all = streams ();
+
+  if (fails ("stream_get", TRUE, id, error))
+    return NULL;
+  for (guint i = 0; i < g_variant_n_children (all); i++) {
+    g_autoptr (ZemStream) stream = stream_at (i);
+
+    if (zem_stream_get_id (stream) == id)
+      return g_steal_pointer (&stream);
+  }
+  g_set_error (error, other_error (), 1, "no stream %u here", id);
+  return NULL;
+}
+
+GList *
+zem_stream_get_all (GError **error)
+{
+  g_autoptr (GVariant) all = streams ();
+  GList *list = NULL;
+
+  if (fails ("stream_get_all", FALSE, 0, error))
+    return NULL;
+  for (guint i = g_variant_n_children (all); i > 0; i--)
+    list = g_list_prepend (list, stream_at (i - 1));
+  return list;
+}
+
+static ZemMap *
+map_of (GVariant *dict)
+{
+  ZemMap *map = g_object_new (zem_map_get_type (), NULL);
+
+  if (dict) {
+    g_variant_unref (map->dict);
+    map->dict = dict;
+  }
+  return map;
+}
+
+static ZemMap *
+stream_map (ZemStream *stream, const gchar *op, const gchar *key, GError **error)
+{
+  g_autoptr (GVariant) entry = stream_entry (stream->index);
+
+  if (fails (op, TRUE, zem_stream_get_id (stream), error))
+    return NULL;
+  return map_of (g_variant_lookup_value (entry, key, G_VARIANT_TYPE_VARDICT));
+}
+
+static ZemMap *
+service_map (const gchar *op, const gchar *key, GError **error)
+{
+  if (fails (op, FALSE, 0, error))
+    return NULL;
+  return map_of (g_variant_lookup_value (state (), key, G_VARIANT_TYPE_VARDICT));
+}
+
+ZemMap *
+zem_stream_get_info (ZemStream *stream, GError **error)
+{
+  return stream_map (stream, "stream_get_info", "info", error);
+}
+
+ZemMap *
+zem_stream_get_settings (ZemStream *stream, GError **error)
+{
+  return stream_map (stream, "stream_get_settings", "settings", error);
+}
+
+ZemMap *
+zem_stream_get_debug (ZemStream *stream, GError **error)
+{
+  return stream ? stream_map (stream, "stream_get_debug", "debug", error)
+                : service_map ("stream_get_debug", "debug", error);
+}
+
+ZemMap *
+zem_stream_get_quota (GError **error)
+{
+  return service_map ("stream_get_quota", "quota", error);
+}
+
+ZemMap *
+zem_stream_get_limit (GError **error)
+{
+  return service_map ("stream_get_limit", "limits", error);
+}
+
+/* Nothing here can be changed. */
+static gboolean
+refuse (GError **error)
+{
+  g_set_error_literal (error, other_error (), 2, "other library: read-only");
+  return FALSE;
+}
+
+gboolean
+zem_stream_set_settings (ZemStream *stream, ZemMap *settings, GError **error)
+{
+  (void) stream, (void) settings;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_set_framerate (ZemStream *stream, gdouble framerate, GError **error)
+{
+  (void) stream, (void) framerate;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_set_gop_length (ZemStream *stream, guint32 gop_length, GError **error)
+{
+  (void) stream, (void) gop_length;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_set_bitrate (ZemStream *stream, guint32 bitrate, GError **error)
+{
+  (void) stream, (void) bitrate;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_set_qp (ZemStream *stream, guint32 qp, GError **error)
+{
+  (void) stream, (void) qp;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_attach (ZemStream *stream, gpointer reserved, GError **error)
+{
+  (void) stream, (void) reserved, (void) error;
+  return TRUE;
+}
+
+gboolean
+zem_stream_force_key_frame (ZemStream *stream, GError **error)
+{
+  (void) stream;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_set_quota (ZemMap *quota, GError **error)
+{
+  (void) quota;
+  return refuse (error);
+}
+
+gboolean
+zem_stream_set_limit (ZemMap *limit, GError **error)
+{
+  (void) limit;
+  return refuse (error);
+}
+
+ZemMap *
+zem_map_new (void)
+{
+  return map_of (NULL);
+}
+
+ZemMap *
+zem_map_new_from_variant (GVariant *dict)
+{
+  return map_of (g_variant_ref (dict));
+}
+
+void
+zem_map_set_uint32 (ZemMap *map, const gchar *key, guint32 value)
+{
+  GVariantDict d;
+
+  g_variant_dict_init (&d, map->dict);
+  g_variant_dict_insert (&d, key, "u", value);
+  g_variant_unref (map->dict);
+  map->dict = g_variant_ref_sink (g_variant_dict_end (&d));
+}
+
+GVariant *
+zem_map_get_variant (ZemMap *map, const gchar *key, const GVariantType *type)
+{
+  return g_variant_lookup_value (map->dict, key, type);
+}
+
+gboolean
+zem_map_contains (ZemMap *map, const gchar *key)
+{
+  g_autoptr (GVariant) value = zem_map_get_variant (map, key, NULL);
+
+  return value != NULL;
+}
+
+guint32
+zem_map_get_uint32 (ZemMap *map, const gchar *key, guint32 default_value)
+{
+  g_autoptr (GVariant) v = zem_map_get_variant (map, key, G_VARIANT_TYPE_UINT32);
+
+  return v ? g_variant_get_uint32 (v) : default_value;
+}
+
+gint64
+zem_map_get_int64 (ZemMap *map, const gchar *key, gint64 default_value)
+{
+  g_autoptr (GVariant) v = zem_map_get_variant (map, key, G_VARIANT_TYPE_INT64);
+
+  return v ? g_variant_get_int64 (v) : default_value;
+}
+
+gboolean
+zem_map_get_boolean (ZemMap *map, const gchar *key, gboolean default_value)
+{
+  g_autoptr (GVariant) v = zem_map_get_variant (map, key, G_VARIANT_TYPE_BOOLEAN);
+
+  return v ? g_variant_get_boolean (v) : default_value;
+}
+
+/* The text lives as long as the map's dictionary, which a set replaces. */
+const gchar *
+zem_map_get_string (ZemMap *map, const gchar *key, gsize *length, const gchar *default_value)
+{
+  const gchar *text = NULL;
+
+  if (!g_variant_lookup (map->dict, key, "&s", &text))
+    text = default_value;
+  if (length)
+    *length = text ? strlen (text) : 0;
+  return text;
+}
+
+void
+zem_map_dump (ZemMap *map)
+{
+  g_autofree gchar *text = g_variant_print (map->dict, FALSE);
+
+  printf ("other map %s\n", text);
+}

@@ -1,0 +1,62 @@
+/* record-calls.c: makes one changing call of the interface on stream 42 and
+ * prints its outcome, for the recorder's refusal cases. Linked to the
+ * recorder ahead of the library, so that the recorder's functions answer
+ * without a preload. Usage: record-calls CALL */
+#include <stdio.h>
+#include <string.h>
+
+#include <zem/zem.h>
+
+static ZemMap *
+request (void)
+{
+  ZemMap *map = zem_map_new ();
+
+  zem_map_set_uint32 (map, "bitrate", 1000);
+  return map;
+}
+
+static gboolean
+call (const gchar *name, ZemStream *stream, GError **error)
+{
+  g_autoptr (GObject) map = G_OBJECT (request ());
+
+  if (strcmp (name, "set_settings") == 0)
+    return zem_stream_set_settings (stream, (ZemMap *) map, error);
+  if (strcmp (name, "set_framerate") == 0)
+    return zem_stream_set_framerate (stream, 25.0, error);
+  if (strcmp (name, "set_gop_length") == 0)
+    return zem_stream_set_gop_length (stream, 50, error);
+  if (strcmp (name, "set_bitrate") == 0)
+    return zem_stream_set_bitrate (stream, 1000, error);
+  if (strcmp (name, "set_qp") == 0)
+    return zem_stream_set_qp (stream, 30, error);
+  if (strcmp (name, "force_key_frame") == 0)
+    return zem_stream_attach (stream, NULL, error) && zem_stream_force_key_frame (stream, error);
+  if (strcmp (name, "set_quota") == 0)
+    return zem_stream_set_quota ((ZemMap *) map, error);
+  if (strcmp (name, "set_limit") == 0)
+    return zem_stream_set_limit ((ZemMap *) map, error);
+  g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "no call %s", name);
+  return FALSE;
+}
+
+int
+main (int argc, char **argv)
+{
+  g_autoptr (GError) error = NULL;
+  GObject *stream;
+  gboolean ok;
+
+  if (argc != 2)
+    return 2;
+  stream = G_OBJECT (zem_stream_get (42, &error));
+  if (!stream) {
+    printf ("no stream: %s\n", error->message);
+    return 1;
+  }
+  ok = call (argv[1], (ZemStream *) stream, &error);
+  printf ("%s%s%s\n", ok ? "TRUE" : "FALSE", error ? ": " : "", error ? error->message : "");
+  g_object_unref (stream);
+  return 0;
+}

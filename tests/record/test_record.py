@@ -1,0 +1,315 @@
+"""The recorder: a run under the recording interposer writes what the library
+answered as a service file, and the stand-in replaying that file gives the
+program the same answers again."""
+
+import concurrent.futures
+import os
+import pathlib
+import re
+import subprocess
+
+import pytest
+
+from zemtest import I32, I64, WRAPPER, U64, fault, run, service, stream
+
+RECORDER = os.environ["ZSC_RECORDER"]
+OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
+RECORD_CALLS = os.environ["ZSC_RECORD_CALLS"]
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+REFUSAL = "recording is read-only (zem-standin --allow-changes)"
+
+
+def guest(**names):
+    """Variables for the program only: under an emulator they must not reach
+    the emulator's own loader, which cannot load the program's libraries."""
+    if WRAPPER:
+        return {"QEMU_SET_ENV": ",".join("%s=%s" % kv for kv in names.items())}
+    return names
+
+
+def recording(path, allow_changes=False, other=False):
+    names = {"LD_PRELOAD": RECORDER}
+    if other:
+        names["LD_LIBRARY_PATH"] = OTHER_LIBDIR
+    env = guest(**names)
+    env["ZEM_RECORD"] = str(path)
+    if allow_changes:
+        env["ZEM_RECORD_ALLOW_CHANGES"] = "1"
+    if "ASAN_OPTIONS" in os.environ:
+        # The preloaded recorder comes before the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    return env
+
+
+def outcome(r):
+    return (r.rc, r.out, r.err)
+
+
+def round_trip(args, svc, rec, env=None, other=False):
+    """Runs args plainly, recorded into rec, and replayed from rec; all three
+    must agree. Returns the plain run."""
+    plain = run(args, svc, env=dict(env or {}, **(guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
+                                                  if other else {})))
+    recorded = run(args, svc, env=dict(env or {}, **recording(rec, other=other)))
+    assert outcome(recorded) == outcome(plain), (plain, recorded)
+    replayed = run(args, rec.read_text())
+    assert outcome(replayed) == outcome(plain), (plain, rec.read_text(), replayed)
+    assert replayed.alive, ("the replay ran on another library", replayed)
+    return plain
+
+
+CAMERA = service([
+    stream(42, settings={"channel": 1, "format": 1, "identity": "front", "bitrate": 2000000,
+                         "rc.mode": 3, "gop_length": I32(-1)},
+           info={"width": 1920, "height": 1080, "subformat": "h264",
+                 "statistics.framerate": 25, "statistics.bitrate": 1990000, "peers": 2,
+                 "statistics.duration": I64(3723500000), "statistics.frame_count": 93087,
+                 "statistics.failed_frames": 1, "backend.canvas.id": 0,
+                 "dynamic.framerate": True},
+           debug={"buffering.count": 12, "buffering.us": 400000, "buffering.bytes": U64(9)}),
+    stream(7, settings={"channel": 1, "format": 2, "identity": "front-sub"},
+           info={"width": 640, "height": 360, "subformat": "h265", "peers": 0}),
+    stream(9, settings={"format": 6}, info={"subformat": "analytics"}),
+], debug={"service.uptime": 5, "service.version": "1.2"},
+    quota={"global.soft.limit": 10}, limits={"global.max.streams.limit.raw": 1})
+
+# One of each way a support script sees the service fail; 42 answers the
+# settings read of automatic selection and fails the next.
+FAULTY = service([
+    stream(42, settings={"format": 1, "bitrate": 3}, info={"width": 64, "height": 48},
+           debug={"buffering.count": 1}),
+    stream(7, settings={"format": 2}, info={"width": 32}),
+    stream(9, settings={"format": 1}, info={"subformat": "h264"}, debug={"buffering.us": 2}),
+], faults=[
+    fault("stream_get_info", "info gone", stream=7),
+    fault("stream_get_debug", "debug gone", stream=9),
+    fault("stream_get_settings", "settings gone", stream=42, skip=1),
+    fault("stream_get", "no such stream here", stream=5),
+])
+
+DOWN = service([stream(42, settings={"format": 1})],
+               faults=[fault("stream_get_all", "service down"),
+                       fault("stream_get_debug", "no debug at all")])
+
+
+def first_id(text):
+    found = re.search(r"'id': <(?:uint32 )?(0x[0-9a-fA-F]+|\d+)>", text)
+    return int(found.group(1), 0) if found else 1
+
+
+SERVICES = [
+    pytest.param(None, 8, id="demo"),
+    pytest.param(CAMERA, 42, id="camera"),
+    pytest.param(FAULTY, 42, id="faults"),
+    pytest.param(DOWN, 42, id="service down"),
+] + [pytest.param(p.read_text(), first_id(p.read_text()), id="example " + p.name)
+     for p in sorted(EXAMPLES.glob("*.gv"))]
+
+# Every read-only request, with the stream's id as ID; none prints a whole map.
+REQUESTS = [
+    pytest.param(["-l"], id="list"),
+    pytest.param(["-l", "-e"], id="list extra"),
+    pytest.param(["-D"], id="debug list"),
+    pytest.param(["-p"], id="summary of the chosen stream"),
+    pytest.param(["-i", "ID", "-p", "-e"], id="summary extra"),
+    pytest.param(["-i", "ID", "-S", "--select", "bitrate"], id="one key"),
+    pytest.param(["-i", "ID", "-I", "--select", "width,subformat,no.such.key"],
+                 id="several keys"),
+    pytest.param(["-i", "ID", "-d", "--select", "buffering.count,buffering.bytes"],
+                 id="debug keys"),
+    pytest.param(["-S", "--select", "format,identity"], id="automatic selection"),
+    pytest.param(["-i", "0", "-d", "--select", "service.uptime,service.version"],
+                 id="debug of no stream"),
+    pytest.param(["-i", "5", "-S", "--select", "bitrate"], id="stream that fails or is missing"),
+]
+
+
+def with_id(args, sid):
+    return [str(sid) if a == "ID" else a for a in args]
+
+
+@pytest.mark.parametrize("svc, sid", SERVICES)
+@pytest.mark.parametrize("args", REQUESTS)
+def test_round_trip(tmp_path, args, svc, sid):
+    round_trip(with_id(args, sid), svc, tmp_path / "rec.gv")
+
+
+# The second library's streams are 0x12 (values of unexpected types), 0x10
+# and 0x11 (analytics), listed in that order.
+@pytest.mark.parametrize("fail", [
+    pytest.param(None, id="no fault"),
+    pytest.param("stream_get_all", id="listing fails"),
+    pytest.param("stream_get_settings:16", id="settings of one stream fail"),
+    pytest.param("stream_get_info", id="info fails, no error slot"),
+    pytest.param("stream_get_debug", id="debug fails everywhere"),
+    pytest.param("stream_get:16", id="stream fails"),
+])
+@pytest.mark.parametrize("args", REQUESTS)
+def test_round_trip_on_another_library(tmp_path, args, fail):
+    env = {"OTHER_ZEM_FAIL": fail} if fail else {}
+    r = round_trip(with_id(args, 16), None, tmp_path / "rec.gv", env=env, other=True)
+    if args == ["-l"] and not fail:
+        assert "0x0012" in r.out, r
+
+
+CHANGES = [
+    pytest.param(["-i", "42", "-b", "1000"], "Failed to set bitrate for stream 42", id="bitrate"),
+    pytest.param(["-i", "42", "-f", "12.5"], "Failed to set framerate for stream 42", id="framerate"),
+    pytest.param(["-i", "42", "{'rc.mode': <uint32 1>}"], "Failed to set stream settings",
+                 id="settings text"),
+    pytest.param(["--force-keyframe"], "Failed forcing keyframe", id="key frame"),
+    pytest.param(["--q_soft=5"], "Failed to set quota", id="quota"),
+    pytest.param(["--l_max_encoded=3"], "Failed to set max stream limit", id="limits"),
+]
+
+
+@pytest.mark.parametrize("args, failure", CHANGES)
+def test_change_refused(tmp_path, args, failure):
+    r = run(args, CAMERA, env=recording(tmp_path / "rec.gv"))
+    assert r.rc == 1 and r.err.startswith("zem-stream-ctrl: " + failure), r
+    assert REFUSAL in r.err, r
+    assert r.after == CAMERA, r
+    assert not [c for c in r.calls if re.match(r"stream_(set|force)", c)], r
+
+
+@pytest.mark.parametrize("args, failure", CHANGES)
+def test_change_allowed(tmp_path, args, failure):
+    plain = run(args, CAMERA)
+    r = run(args, CAMERA, env=recording(tmp_path / "rec.gv", allow_changes=True))
+    assert (r.rc, r.out, r.calls, r.after) == (plain.rc, plain.out, plain.calls, plain.after), r
+    assert r.after != CAMERA, r
+
+
+@pytest.mark.parametrize("name", ["set_settings", "set_framerate", "set_gop_length",
+                                  "set_bitrate", "set_qp", "force_key_frame", "set_quota",
+                                  "set_limit"])
+@pytest.mark.parametrize("allow", [False, True], ids=["read-only", "allow changes"])
+def test_every_changing_call(tmp_path, name, allow):
+    svc = tmp_path / "svc.gv"
+    svc.write_text(CAMERA)
+    env = dict(os.environ, ZEM_SERVICE=str(svc), ZEM_RECORD=str(tmp_path / "rec.gv"))
+    env.pop("ZEM_RECORD_ALLOW_CHANGES", None)
+    if allow:
+        env["ZEM_RECORD_ALLOW_CHANGES"] = "1"
+    proc = subprocess.run(WRAPPER + [RECORD_CALLS, name], env=env, capture_output=True,
+                          text=True, timeout=60)
+    if allow:
+        assert proc.stdout == "TRUE\n", proc
+        assert svc.read_text() != CAMERA
+    else:
+        assert proc.stdout == "FALSE: " + REFUSAL + "\n", proc
+        assert svc.read_text() == CAMERA
+
+
+NOTE = ("zem-standin: printed whole by zem_map_dump, which names no keys, "
+        "so not recorded: %s\n")
+
+
+@pytest.mark.parametrize("args, maps, allow", [
+    pytest.param(["-i", "42", "-S"], "settings of stream 42", False, id="settings"),
+    pytest.param(["-i", "7", "-I"], "info of stream 7", False, id="info"),
+    pytest.param(["-i", "0", "-d"], "debug of no stream", False, id="debug of no stream"),
+    pytest.param(["--q_soft=5"], "quota", True, id="quota read back"),
+])
+def test_whole_map_dump_is_named_once(tmp_path, args, maps, allow):
+    plain = run(args, CAMERA)
+    r = run(args, CAMERA, env=recording(tmp_path / "rec.gv", allow_changes=allow))
+    assert (r.rc, r.out) == (plain.rc, plain.out) and plain.out, r
+    assert r.err == plain.err + NOTE % maps, r
+
+
+# A stream met by its id first goes where a later listing puts it.
+@pytest.mark.parametrize("requests", [
+    pytest.param([["-l"], ["-D"], ["-i", "42", "-I", "--select", "width,height"]],
+                 id="listing first"),
+    pytest.param([["-i", "7", "-I", "--select", "width,height"], ["-D"], ["-l"]],
+                 id="listing last"),
+])
+def test_runs_merge(tmp_path, requests):
+    """Three requests into one file; the file answers all three."""
+    rec = tmp_path / "rec.gv"
+    plain = [run(args, CAMERA) for args in requests]
+    for args in requests:
+        run(args, CAMERA, env=recording(rec))
+    replayed = [run(args, rec.read_text()) for args in requests]
+    assert list(map(outcome, replayed)) == list(map(outcome, plain)), rec.read_text()
+
+
+def test_refused_key_frame_adds_no_stream(tmp_path):
+    rec = tmp_path / "rec.gv"
+    run(["-l"], CAMERA, env=recording(rec))
+    run(["--force-keyframe"], CAMERA, env=recording(rec))
+    assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], CAMERA)), rec.read_text()
+
+
+def settings_of_42(text, keys):
+    return run(["-i", "42", "-S", "--select", keys], text)
+
+
+def test_merge_keeps_keys_of_one_run_and_takes_the_latest(tmp_path):
+    rec = tmp_path / "rec.gv"
+    before = service([stream(42, settings={"bitrate": 500, "rc.mode": 3, "qp.i": 20})])
+    after = service([stream(42, settings={"bitrate": 900, "identity": "new"})])
+    run(["-i", "42", "-S", "--select", "bitrate,rc.mode"], before, env=recording(rec))
+    run(["-i", "42", "-S", "--select", "bitrate,identity,qp.i"], after, env=recording(rec))
+    r = settings_of_42(rec.read_text(), "bitrate,rc.mode,identity,qp.i")
+    assert r.out == ("'bitrate'  : <uint32 900>\n"
+                     "'rc.mode'  : <uint32 3>\n"
+                     "'identity' : <'new'>\n"), (r, rec.read_text())
+
+
+def test_merge_faults_by_kind_of_call(tmp_path):
+    """A later run that made a call answers for it; a fault of a call it did not
+    make stays."""
+    rec = tmp_path / "rec.gv"
+    svc = service([stream(42, settings={"bitrate": 1}, info={"width": 2})],
+                  faults=[fault("stream_get_settings", "settings gone", stream=42),
+                          fault("stream_get_info", "info gone", stream=42)])
+    for args in (["-i", "42", "-S", "--select", "bitrate"],
+                 ["-i", "42", "-I", "--select", "width"]):
+        run(args, svc, env=recording(rec))
+    run(["-i", "42", "-S", "--select", "bitrate"], service([stream(42, settings={"bitrate": 1})]),
+        env=recording(rec))
+    text = rec.read_text()
+    assert settings_of_42(text, "bitrate").out == "1\n", text
+    r = run(["-i", "42", "-I", "--select", "width"], text)
+    assert (r.rc, r.err) == (1, "zem-stream-ctrl: Failed to get stream info: info gone\n"), text
+
+
+def test_recordings_at_once_lose_nothing(tmp_path):
+    rec = tmp_path / "rec.gv"
+    keys = ["k%d" % i for i in range(8)]
+    svc = service([stream(42, settings={k: i for i, k in enumerate(keys)})])
+    with concurrent.futures.ThreadPoolExecutor(len(keys)) as pool:
+        list(pool.map(lambda k: run(["-i", "42", "-S", "--select", k], svc, env=recording(rec)),
+                      keys))
+    r = settings_of_42(rec.read_text(), ",".join(keys))
+    assert r.out.count("<uint32 ") == len(keys), (r, rec.read_text())
+
+
+def test_recording_that_does_not_parse_is_left_alone(tmp_path):
+    rec = tmp_path / "rec.gv"
+    rec.write_text("{'streams': <[{'id': <uint32 1>}]")
+    r = run(["-l"], CAMERA, env=recording(rec))
+    assert r.rc == 0 and r.out == run(["-l"], CAMERA).out, r
+    assert re.fullmatch(r"zem-standin: Cannot record into '%s': .*; the file is left as it was\n"
+                        % re.escape(str(rec)), r.err), r
+    assert rec.read_text() == "{'streams': <[{'id': <uint32 1>}]"
+
+
+def test_recording_through_a_link_keeps_link_and_mode(tmp_path):
+    target = tmp_path / "kept.gv"
+    target.write_text("{}")
+    target.chmod(0o640)
+    link = tmp_path / "rec.gv"
+    link.symlink_to(target.name)
+    run(["-l"], CAMERA, env=recording(link))
+    assert link.is_symlink() and (target.stat().st_mode & 0o777) == 0o640
+    assert outcome(run(["-l"], target.read_text())) == outcome(run(["-l"], CAMERA))
+
+
+def test_run_without_library_calls_writes_nothing(tmp_path):
+    rec = tmp_path / "rec.gv"
+    r = run(["--help"], CAMERA, env=recording(rec))
+    assert r.rc == 0, r
+    assert not rec.exists()
