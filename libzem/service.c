@@ -2,15 +2,13 @@
  * ZEM_SERVICE or the built-in demo, checked, indexed, and on every change
  * re-read, changed and written back under the file's lock. */
 #include "zem-private.h"
+#include "service-file.h"
 #include "service-text.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 G_DEFINE_QUARK (zem-error-quark, zem_error)
@@ -211,10 +209,13 @@ state_parse (const gchar *text, gsize len, GError **error)
   return g_steal_pointer (&state);
 }
 
+/* What the file is called in messages, before its name. */
+#define NOUN "service file "
+
 static void
 set_file_error (GError **error, const gchar *what, const gchar *path, const gchar *reason)
 {
-  g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "Cannot %s service file '%s': %s",
+  g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "Cannot %s " NOUN "'%s': %s",
                what, path, reason);
 }
 
@@ -322,68 +323,6 @@ service_enter (const Call *call, GError **error)
   return check_faults (service.state, call, error) ? service.state : NULL;
 }
 
-/* Read-only suffices for flock, and lets a lock file made by another user,
- * or one in a read-only folder, still be taken. */
-static int
-lock_file (const gchar *target, GError **error)
-{
-  g_autofree gchar *lock_path = g_strconcat (target, ".lock", NULL);
-  int fd = open (lock_path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-
-  while (fd >= 0 && flock (fd, LOCK_EX) < 0) {
-    if (errno != EINTR) {
-      int saved = errno;
-
-      close (fd);
-      fd = -1;
-      errno = saved;
-    }
-  }
-  if (fd < 0)
-    set_file_error (error, "lock", lock_path, g_strerror (errno));
-  return fd;
-}
-
-static gboolean
-write_text (int fd, const gchar *text, gsize len)
-{
-  while (len > 0) {
-    ssize_t n = write (fd, text, len);
-
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return FALSE;
-    text += n;
-    len -= (gsize) n;
-  }
-  return TRUE;
-}
-
-/* Past a file-size limit the write would raise SIGXFSZ, which ends the
- * process by default. Held back, the write fails with EFBIG instead, and the
- * signal it raised is taken off before it can be delivered. */
-static gboolean
-write_all (int fd, const gchar *text, gsize len)
-{
-  struct timespec now = { 0, 0 };
-  sigset_t xfsz, mask, pending;
-  gboolean held, ok;
-  int saved;
-
-  sigemptyset (&xfsz);
-  sigaddset (&xfsz, SIGXFSZ);
-  pthread_sigmask (SIG_BLOCK, &xfsz, &mask);
-  held = sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ);
-  ok = write_text (fd, text, len);
-  saved = errno;
-  if (!held && sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ))
-    sigtimedwait (&xfsz, NULL, &now);
-  pthread_sigmask (SIG_SETMASK, &mask, NULL);
-  errno = saved;
-  return ok;
-}
-
 static gchar *
 state_print (State *state)
 {
@@ -399,107 +338,25 @@ state_print (State *state)
   return service_text_print (top);
 }
 
-static void
-sync_dir (const gchar *path)
-{
-  g_autofree gchar *dir = g_path_get_dirname (path);
-  int fd = open (dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-  if (fd >= 0) {
-    fsync (fd);
-    close (fd);
-  }
-}
-
-/* The file a change replaces: PATH, or where its symbolic links lead, so
- * that the link stays and what it points to sees the change. */
-static gchar *
-resolve_links (const gchar *path)
-{
-  gchar *target = g_strdup (path);
-  gchar *link;
-
-  for (guint n = 0; n < 40 && (link = g_file_read_link (target, NULL)); n++) {
-    gchar *next = link;
-
-    if (!g_path_is_absolute (link)) {
-      g_autofree gchar *dir = g_path_get_dirname (target);
-
-      next = g_build_filename (dir, link, NULL);
-      g_free (link);
-    }
-    g_free (target);
-    target = next;
-  }
-  return target;
-}
-
-/* A file that grants no one write permission is kept as it is, by root too;
- * one that this process may not write is not replaced behind its owner's
- * back, though the folder would allow it. */
+/* The file's errors reach the client as the service's own. */
 static gboolean
-may_write (const gchar *path, const gchar *target, const struct stat *st, GError **error)
+file_failed (GError **error)
 {
-  if ((st->st_mode & 0222) == 0) {
-    set_file_error (error, "write", path, "the file is read-only");
-    return FALSE;
+  if (error && *error) {
+    (*error)->domain = ZEM_ERROR;
+    (*error)->code = ZEM_ERROR_SERVICE;
   }
-  if (faccessat (AT_FDCWD, target, W_OK, AT_EACCESS) < 0 && errno == EACCES) {
-    set_file_error (error, "write", path, g_strerror (errno));
-    return FALSE;
-  }
-  return TRUE;
+  return FALSE;
 }
 
-/* The new file takes the old one's owner, or failing that its group, where
- * this process may give them; the mode comes last, as a chown clears the
- * set-id bits. */
+/* Messages name the file as the user named it, not where its links lead. */
 static gboolean
-copy_owner_and_mode (int fd, const struct stat *old)
-{
-  if (fchown (fd, old->st_uid, old->st_gid) < 0 &&
-      (errno != EPERM || (fchown (fd, (uid_t) -1, old->st_gid) < 0 && errno != EPERM)))
-    return FALSE;
-  return fchmod (fd, old->st_mode & 07777) == 0;
-}
-
-/* A new file beside TARGET, renamed over it only once it is whole on disk;
- * messages name PATH, the file as the user named it. */
-static gboolean
-write_file (const gchar *path, const gchar *target, State *state, GError **error)
+write_file (const gchar *target, State *state, GError **error)
 {
   g_autofree gchar *text = state_print (state);
-  g_autofree gchar *tmp = g_strconcat (target, ".tmp-XXXXXX", NULL);
-  struct stat old;
-  gboolean ok;
-  int fd, saved;
 
-  if (stat (target, &old) < 0) {
-    set_file_error (error, "write", path, g_strerror (errno));
-    return FALSE;
-  }
-  if (!may_write (path, target, &old, error))
-    return FALSE;
-  fd = g_mkstemp_full (tmp, O_WRONLY | O_CLOEXEC, 0600);
-  ok = fd >= 0 && write_all (fd, text, strlen (text)) && copy_owner_and_mode (fd, &old) &&
-       fsync (fd) == 0;
-  saved = errno;
-  if (fd >= 0 && close (fd) < 0 && ok) {
-    ok = FALSE;
-    saved = errno;
-  }
-  if (ok && rename (tmp, target) < 0) {
-    ok = FALSE;
-    saved = errno;
-  }
-  if (!ok) {
-    if (fd >= 0)
-      unlink (tmp);
-    set_file_error (error, "write", path, g_strerror (saved));
-    return FALSE;
-  }
-  sync_dir (target);
-  return TRUE;
+  return service_file_replace (target, service.path, NOUN, text, FALSE, error) ||
+         file_failed (error);
 }
 
 /* The change is made to the file as it is now, not to this process's cache,
@@ -509,21 +366,20 @@ gboolean
 service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
 {
   g_autofree gchar *target = NULL;
-  struct stat st;
   State *fresh;
   gboolean ok;
   int lock;
 
   if (!service.path)
     return apply (service.state, call, data, error);
-  target = resolve_links (service.path);
-  if (stat (target, &st) == 0 && !may_write (service.path, target, &st, error))
-    return FALSE;
-  lock = lock_file (target, error);
+  target = service_file_target (service.path);
+  if (!service_file_writable (target, service.path, NOUN, error))
+    return file_failed (error);
+  lock = service_file_lock (target, NOUN, error);
   if (lock < 0)
-    return FALSE;
+    return file_failed (error);
   fresh = load_file (service.path, error);
-  ok = fresh && apply (fresh, call, data, error) && write_file (service.path, target, fresh, error);
+  ok = fresh && apply (fresh, call, data, error) && write_file (target, fresh, error);
   close (lock);
   if (!ok) {
     state_free (fresh);

@@ -143,8 +143,9 @@ def sanitizer_verdict(proc, tmp):
         proc.stderr += text
 
 
-def run(args, svc=None, env=None, stdin=None):
-    """Runs the tool with args on service text svc (None: the built-in demo)."""
+def run(args, svc=None, env=None, stdin=None, preexec_fn=None):
+    """Runs the tool with args on service text svc (None: the built-in demo);
+    preexec_fn, as subprocess takes it, sets up the process, as a shell would."""
     with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
         e = dict(os.environ)
         e.pop("ZEM_SERVICE", None)
@@ -160,8 +161,8 @@ def run(args, svc=None, env=None, stdin=None):
             e.update(env)
         if "ASAN_OPTIONS" in e:
             e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
-        proc = subprocess.run(WRAPPER + [BIN] + list(args), env=e,
-                              input=stdin, capture_output=True, timeout=60)
+        proc = subprocess.run(WRAPPER + [BIN] + list(args), env=e, input=stdin,
+                              capture_output=True, timeout=60, preexec_fn=preexec_fn)
         sanitizer_verdict(proc, tmp)
         trace = []
         if os.path.exists(trace_path):

@@ -6,6 +6,7 @@ import concurrent.futures
 import os
 import pathlib
 import re
+import resource
 import subprocess
 
 import pytest
@@ -306,6 +307,43 @@ def test_recording_through_a_link_keeps_link_and_mode(tmp_path):
     run(["-l"], CAMERA, env=recording(link))
     assert link.is_symlink() and (target.stat().st_mode & 0o777) == 0o640
     assert outcome(run(["-l"], target.read_text())) == outcome(run(["-l"], CAMERA))
+
+
+def size_limit(size):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def test_new_recording_takes_the_umask(tmp_path):
+    rec = tmp_path / "rec.gv"
+    r = run(["-l"], CAMERA, env=recording(rec), preexec_fn=lambda: os.umask(0o027))
+    assert (r.rc, r.err) == (0, ""), r
+    assert rec.stat().st_mode & 0o7777 == 0o640
+    assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], CAMERA))
+
+
+# A recording that cannot be written whole is left as it was, and the run
+# that made it ends as it would have unrecorded; no lock is made beside a
+# file that may not be written at all.
+@pytest.mark.parametrize("mode, limit, reason, left", [
+    pytest.param(0o444, False, "the file is read-only", ["rec.gv"], id="read-only"),
+    pytest.param(0o644, True, "File too large", ["rec.gv", "rec.gv.lock"],
+                 id="file-size limit"),
+])
+def test_recording_not_written_is_kept(tmp_path, mode, limit, reason, left):
+    rec = tmp_path / "rec.gv"
+    scratch = tmp_path / "scratch" / "rec.gv"
+    scratch.parent.mkdir()
+    run(["-l"], CAMERA, env=recording(scratch))
+    rec.write_text("{}")
+    rec.chmod(mode)
+    setup = size_limit(scratch.stat().st_size - 1) if limit else None
+    r = run(["-l"], CAMERA, env=recording(rec), preexec_fn=setup)
+    plain = run(["-l"], CAMERA)
+    assert (r.rc, r.out) == (plain.rc, plain.out), r
+    assert r.err == "zem-standin: Cannot write '%s': %s\n" % (rec, reason), r
+    assert rec.read_text() == "{}" and sorted(os.listdir(tmp_path)) == left + ["scratch"]
 
 
 def test_run_without_library_calls_writes_nothing(tmp_path):
