@@ -2,6 +2,7 @@
 // 32-bit strtoul(text, NULL, 0) rules, 0b prefix included.
 #include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
