@@ -36,9 +36,9 @@ def recording(path, allow_changes=False, other=False):
     env["ZEM_RECORD"] = str(path)
     if allow_changes:
         env["ZEM_RECORD_ALLOW_CHANGES"] = "1"
-    if "ASAN_OPTIONS" in os.environ:
+    if os.environ.get("ZSC_SANITIZER"):
         # The preloaded recorder comes before the sanitizer's runtime.
-        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
 

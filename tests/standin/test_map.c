@@ -24,9 +24,9 @@ print_order (gpointer data)
   (void) data;
   zem_map_set_uint32 (map, "b", 2);
   zem_map_set_uint32 (map, "a", 10);
-  g_print ("<\n");
+  fputs ("<\n", stdout);
   zem_map_dump (map);
-  g_print (">\n");
+  fputs (">\n", stdout);
   g_object_unref (map);
 }
 
@@ -47,11 +47,11 @@ print_dump_types (gpointer data)
   ZemMap *empty = zem_map_new ();
 
   (void) data;
-  g_print ("before\n");
+  fputs ("before\n", stdout);
   zem_map_dump (map);
   zem_map_dump (empty);
   g_assert_cmpint (write (STDOUT_FILENO, "written\n", 8), ==, 8);
-  g_print ("after\n");
+  fputs ("after\n", stdout);
   g_object_unref (empty);
   g_object_unref (map);
 }

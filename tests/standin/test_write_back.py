@@ -10,6 +10,7 @@ import tempfile
 
 import pytest
 
+import zemtest
 from zemtest import run_file, service, stream
 
 SERVICE = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3}),
@@ -57,6 +58,28 @@ def shared_dir():
     shutil.rmtree(path)
 
 
+@pytest.fixture(scope="module")
+def copied_tool():
+    """The tool and the stand-in, laid out as in the build tree, in a folder
+    that every user may read: the build tree may lie where another user
+    cannot go, such as a checkout in /root."""
+    path = tempfile.mkdtemp(prefix="zsc-tool-")
+    os.chmod(path, 0o755)
+    for folder, source in [("src", zemtest.BIN),
+                           ("libzem", os.path.join(os.path.dirname(os.environ["ZSC_STANDIN"]),
+                                                   "libzem.so.1"))]:
+        os.mkdir(os.path.join(path, folder), 0o755)
+        shutil.copy(source, os.path.join(path, folder))
+    yield os.path.join(path, "src", os.path.basename(zemtest.BIN))
+    shutil.rmtree(path)
+
+
+@pytest.fixture
+def other_user(copied_tool, monkeypatch):
+    """Runs go to the copy, which the other user can start."""
+    monkeypatch.setattr(zemtest, "BIN", copied_tool)
+
+
 def needs_root():
     if os.geteuid() != 0:
         pytest.skip("needs root")
@@ -100,7 +123,7 @@ def test_owner_and_mode_kept(tmp_path):
     assert bitrate(str(path)) == "77\n"
 
 
-def test_group_kept_where_owner_cannot_be(shared_dir):
+def test_group_kept_where_owner_cannot_be(shared_dir, other_user):
     """A user who may write the file through its group cannot give the new
     one away, but keeps its group and mode."""
     needs_root()
@@ -131,7 +154,7 @@ def test_read_only_file_is_frozen(tmp_path, mode, args):
     assert os.listdir(tmp_path) == ["service.gv"]
 
 
-def test_file_the_user_may_not_write(shared_dir):
+def test_file_the_user_may_not_write(shared_dir, other_user):
     """The folder would let the user replace it; the file's owner has not."""
     needs_root()
     path = os.path.join(shared_dir, "service.gv")
@@ -230,7 +253,7 @@ def test_file_size_limit(tmp_path):
     pytest.param(True, "Cannot write service file '{path}': Permission denied",
                  id="lock file present, folder closed"),
 ])
-def test_folder_closed_to_the_user(shared_dir, lock, reason):
+def test_folder_closed_to_the_user(shared_dir, other_user, lock, reason):
     needs_root()
     path = os.path.join(shared_dir, "service.gv")
     write(path, SERVICE)
