@@ -49,6 +49,18 @@ build_failed() {
     total_fail=$((total_fail + 1))
 }
 
+# configure BUILD_DIR [meson setup options...]: with the tests, which a build
+# that demo.sh made may have off.
+configure() {
+    local dir=$1
+    shift
+    if [ -f "$dir/build.ninja" ]; then
+        meson configure "$dir" -Dtests=enabled
+    else
+        meson setup "$dir" -Dtests=enabled "$@"
+    fi
+}
+
 # meson_stage BUILD_DIR [meson setup options...]: configure, build and test
 # one build. MESON_TEST_ARGS, when set, is added to meson test's arguments.
 meson_stage() {
@@ -56,8 +68,7 @@ meson_stage() {
     shift
     local log="$dir.log"
     mkdir -p "$(dirname "$dir")"
-    if ! { [ -f "$dir/build.ninja" ] || meson setup "$dir" -Dtests=enabled "$@" >"$log" 2>&1; } ||
-        ! ninja -C "$dir" >>"$log" 2>&1; then
+    if ! configure "$dir" "$@" >"$log" 2>&1 || ! ninja -C "$dir" >>"$log" 2>&1; then
         build_failed "$name" "$log"
         return
     fi
