@@ -4,7 +4,7 @@
 set -eu
 
 build_pkgs="meson ninja-build pkg-config gcc g++ libglib2.0-dev python3"
-test_pkgs="python3-pytest python3-gi crossbuild-essential-armhf libglib2.0-dev:armhf libstdc++6:armhf pkgconf:armhf qemu-user bash-completion man-db valgrind clang libclang-rt-dev shellcheck pyflakes3 debhelper dpkg-dev lintian"
+test_pkgs="python3-pytest python3-gi crossbuild-essential-armhf libglib2.0-dev:armhf libstdc++6:armhf pkgconf:armhf qemu-user bash-completion man-db valgrind clang libclang-rt-dev shellcheck pyflakes3 debhelper dpkg-dev lintian mmdebstrap"
 
 case "${1:-build}" in
 build) want="$build_pkgs" ;;
