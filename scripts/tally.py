@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Counts a test run as 'PASSED FAILED SKIPPED': a meson build's run (a TAP
-test counts its cases, any other test once), or one TAP stream with its
-command's exit status. With --failures it prints instead the failed cases'
-lines, then what each of them said.
-Usage: tally.py [--failures] BUILD_DIR | [--failures] --tap FILE STATUS"""
+"""Counts a test run as 'PASSED FAILED SKIPPED': a meson test run by its log
+(BUILD_DIR/meson-logs/testlog*.json; a TAP test counts its cases, any other
+test once), or one TAP stream with its command's exit status. With
+--failures it prints instead the failed cases' lines, then what each said.
+Usage: tally.py [--failures] TESTLOG.json | [--failures] --tap FILE STATUS"""
 import json
 import re
 import sys
@@ -59,8 +59,8 @@ class Run:
                  self.out.splitlines()[-20:])]
 
 
-def meson_runs(build_dir):
-    with open(build_dir + "/meson-logs/testlog.json", encoding="utf-8") as log:
+def meson_runs(path):
+    with open(path, encoding="utf-8") as log:
         for line in log:
             t = json.loads(line)
             yield Run(t["name"], t["result"] in ("OK", "EXPECTEDFAIL"), t["result"] == "SKIP",

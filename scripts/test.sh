@@ -49,22 +49,34 @@ build_failed() {
     total_fail=$((total_fail + 1))
 }
 
+# configure BUILD_DIR [meson setup options...]: with the tests, which a build
+# that demo.sh made may have off.
+configure() {
+    local dir=$1
+    shift
+    if [ -f "$dir/build.ninja" ]; then
+        meson configure "$dir" -Dtests=enabled
+    else
+        meson setup "$dir" -Dtests=enabled "$@"
+    fi
+}
+
 # meson_stage BUILD_DIR [meson setup options...]: configure, build and test
-# one build. MESON_TEST_ARGS, when set, is added to meson test's arguments.
+# one build. TEST_SETUP and TEST_SUITE, when set, choose meson test's setup
+# and suite.
 meson_stage() {
     local dir=$1 start=$SECONDS p f s
     shift
-    local log="$dir.log"
+    local log="$dir.log" testlog=$dir/meson-logs/testlog${TEST_SETUP:+-$TEST_SETUP}.json
+    local args=(${TEST_SETUP:+--setup "$TEST_SETUP"} ${TEST_SUITE:+--suite "$TEST_SUITE"})
     mkdir -p "$(dirname "$dir")"
-    if ! { [ -f "$dir/build.ninja" ] || meson setup "$dir" -Dtests=enabled "$@" >"$log" 2>&1; } ||
-        ! ninja -C "$dir" >>"$log" 2>&1; then
+    if ! configure "$dir" "$@" >"$log" 2>&1 || ! ninja -C "$dir" >>"$log" 2>&1; then
         build_failed "$name" "$log"
         return
     fi
-    # shellcheck disable=SC2086 # MESON_TEST_ARGS is a list of words
-    meson test -C "$dir" --num-processes "$jobs" --print-errorlogs ${MESON_TEST_ARGS-} >>"$log" 2>&1
-    read -r p f s < <(python3 scripts/tally.py "$dir")
-    count "$name" "$start" "$p" "$f" "$s" python3 scripts/tally.py --failures "$dir"
+    meson test -C "$dir" --num-processes "$jobs" --print-errorlogs "${args[@]}" >>"$log" 2>&1
+    read -r p f s < <(python3 scripts/tally.py "$testlog")
+    count "$name" "$start" "$p" "$f" "$s" python3 scripts/tally.py --failures "$testlog"
 }
 
 # tap_stage SCRIPT [ARGS...]: a script that prints TAP, run when the tree has it.
@@ -106,7 +118,7 @@ package_stage() {
 valgrind_stage() {
     local memcheck_log=$root/build/native/meson-logs/memcheck.log
     mkdir -p "$(dirname "$memcheck_log")" && : >"$memcheck_log"
-    MESON_TEST_ARGS="--setup memcheck --suite e2e" meson_stage build/native
+    TEST_SETUP=memcheck TEST_SUITE=e2e meson_stage build/native
     awk '{ runs++; errors += $2; if ($1 == 1) { fatal++; held += $3 } else leaks += $3 }
          END { printf "valgrind: %d runs (%d fatal ends), %d errors, %d blocks lost at normal ends, %d held at fatal ends\n",
                       runs, fatal, errors, leaks, held }' "$memcheck_log" >&2

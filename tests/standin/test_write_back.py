@@ -186,8 +186,11 @@ def in_namespace(setup, folder, report, args):
     in FOLDER is copied to REPORT ($2) before the namespace goes. The run's
     status and stderr are the tool's, so a sanitizer's verdict applies."""
     needs_root()
-    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
-        pytest.skip("cannot make a mount namespace here")
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        # No CAP_SYS_ADMIN, or a chroot whose root is no mount of its own.
+        pytest.skip("cannot make a private mount namespace here: " + probe.stderr.strip())
     script = setup + """
 shift 2
 rc=0; "$@" || rc=$?
