@@ -37,6 +37,7 @@ debhelper                   command -v dh
 dpkg-dev                    command -v dpkg-buildpackage
 lintian                     command -v lintian
 mount                       command -v mount
+mmdebstrap                  command -v mmdebstrap
 '
 
 case "${1:-build}" in
