@@ -234,30 +234,6 @@ merge_faults (GVariant *was, const Run *run)
   return g_variant_builder_end (&b);
 }
 
-static const struct {
-  const gchar *key;
-  const gchar *type;
-} top_types[] = {
-  { "streams", "aa{sv}" }, { "debug", "a{sv}" }, { "quota", "a{sv}" },
-  { "limits", "a{sv}" }, { "faults", "aa{sv}" },
-};
-
-/* Only what a merge reads must have its type; the rest is kept as it is. */
-gboolean
-merge_check (GVariant *top, GError **error)
-{
-  for (guint i = 0; i < G_N_ELEMENTS (top_types); i++) {
-    g_autoptr (GVariant) value = g_variant_lookup_value (top, top_types[i].key, NULL);
-
-    if (value && !g_variant_is_of_type (value, G_VARIANT_TYPE (top_types[i].type))) {
-      g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "'%s' is not of type %s",
-                   top_types[i].key, top_types[i].type);
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 static gboolean
 saw_streams (const Run *run)
 {

@@ -58,7 +58,6 @@ void run_dumped (const gchar *name);
 gchar *call_key (const gchar *op, gboolean has_stream, guint32 id);
 
 /* merge.c: the run laid over what the file held */
-gboolean merge_check (GVariant *top, GError **error);
 GVariant *merge_run (GVariant *old, const Run *run);
 
 /* file.c: the recording file, read and replaced under its lock */

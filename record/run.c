@@ -1,6 +1,7 @@
 /* run.c: what this process's library calls saw, held in GLib values only
  * (never in the library's own objects), and written into ZEM_RECORD at exit. */
 #include "record.h"
+#include "runner-note.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -232,7 +233,9 @@ run_write (void)
   g_mutex_unlock (&run_mutex);
   /* A process of a recorded script that never called the library (a shell,
    * a grep) leaves the file alone. */
-  if (g_hash_table_size (rec.run.calls) > 0 && !file_record (rec.path, &rec.run, &error))
+  if (g_hash_table_size (rec.run.calls) > 0 && !file_record (rec.path, &rec.run, &error)) {
     fprintf (stderr, "zem-standin: %s\n", error->message);
+    runner_note_failure (error->message);
+  }
   report_dumps ();
 }

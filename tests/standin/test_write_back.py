@@ -225,9 +225,9 @@ def test_file_size_limit(tmp_path):
 
 
 @pytest.mark.parametrize("lock, reason", [
-    pytest.param(False, "Cannot lock service file '{path}.lock': Permission denied",
-                 id="no lock file, folder closed"),
-    pytest.param(True, "Cannot write service file '{path}': Permission denied",
+    pytest.param(False, "Cannot lock service file '{path}.lock': its folder '{dir}': "
+                 "Permission denied", id="no lock file, folder closed"),
+    pytest.param(True, "Cannot write service file '{path}': its folder '{dir}': Permission denied",
                  id="lock file present, folder closed"),
 ])
 def test_folder_closed_to_the_user(shared_dir, lock, reason):
@@ -239,5 +239,5 @@ def test_folder_closed_to_the_user(shared_dir, lock, reason):
         write(path + ".lock", "")
     r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
     assert r.returncode == 1, r
-    assert says(r.stderr, reason.format(path=path)), r
+    assert says(r.stderr, reason.format(path=path, dir=shared_dir)), r
     assert read(path) == SERVICE
