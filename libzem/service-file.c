@@ -152,6 +152,16 @@ kind_reason (mode_t mode)
   return S_ISREG (mode) ? NULL : "it is not a regular file";
 }
 
+/* A file written in place (a trace) through a second name that another
+ * user made could be anyone's file. */
+static const gchar *
+written_through_a_hard_link (int flags, const struct stat *st)
+{
+  if ((flags & O_ACCMODE) == O_RDONLY || st->st_nlink <= 1)
+    return NULL;
+  return "it has more than one hard link";
+}
+
 /* O_NONBLOCK lets a FIFO be seen for what it is rather than waited on. */
 int
 service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reason)
@@ -171,6 +181,7 @@ service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reas
     return -1;
   }
   if (fstat (fd, &st) == 0 && (*reason = kind_reason (st.st_mode)) == NULL &&
+      !(*reason = written_through_a_hard_link (flags, &st)) &&
       fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) & ~O_NONBLOCK) == 0)
     return fd;
   saved = *reason ? EINVAL : errno;
@@ -284,7 +295,8 @@ sync_dir (const gchar *path)
 
 
 /* flock needs only a descriptor open for reading: whoever may write the
- * file is let read its lock, whatever the umask of the lock's maker. */
+ * file is let read its lock, whatever the umask of the lock's maker, and the
+ * lock takes the file's owner and group where this process may give them. */
 static void
 share_lock (int fd, const gchar *target)
 {

@@ -26,7 +26,8 @@ gchar *service_file_target (const gchar *path, const gchar *verb, const gchar *n
                             GError **error);
 
 /* Opens PATH with FLAGS (O_CREAT implies O_EXCL), never through a final
- * link and without waiting on a FIFO; only a regular file is kept. Returns
+ * link and without waiting on a FIFO; only a regular file is kept, and for
+ * writing only one without other hard links. Returns
  * the descriptor, or -1 with *REASON set (NULL: errno's text). */
 int service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reason);
 
