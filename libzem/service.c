@@ -6,9 +6,6 @@
 #include "service-read.h"
 #include "service-text.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
