@@ -107,7 +107,7 @@ service_file_target (const gchar *path, const gchar *verb, const gchar *noun, GE
     push_parts (&todo, cwd);
   }
   while (ok && (part = g_queue_pop_head (&todo))) {
-    g_autofree gchar *owned = part;
+    G_GNUC_UNUSED g_autofree gchar *owned = part;
     g_autofree gchar *next = NULL;
     struct stat st;
 
