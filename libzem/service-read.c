@@ -141,6 +141,12 @@ known_op (const gchar *op)
 /* A fault on a stream the service does not list could never fire, except
  * on the global stream, always there, and on stream_get, whose id is an
  * argument: a failed get of an unknown id is how a recording holds it. */
+gboolean
+service_read_fault_needs_listing (const gchar *op, guint32 id)
+{
+  return id != 0 && strcmp (op, "stream_get") != 0;
+}
+
 static gboolean
 check_fault (GVariant *entry, const gchar *what, GHashTable *ids, GError **error)
 {
@@ -152,8 +158,8 @@ check_fault (GVariant *entry, const gchar *what, GHashTable *ids, GError **error
   g_variant_lookup (entry, "op", "&s", &op);
   if (!known_op (op))
     return refuse (error, "%s has an unknown op '%s'", what, op);
-  if (g_variant_lookup (entry, "stream", "u", &id) && id != 0 &&
-      strcmp (op, "stream_get") != 0 && !g_hash_table_contains (ids, GUINT_TO_POINTER (id)))
+  if (g_variant_lookup (entry, "stream", "u", &id) && service_read_fault_needs_listing (op, id) &&
+      !g_hash_table_contains (ids, GUINT_TO_POINTER (id)))
     return refuse (error, "%s names stream %u, which the service does not list", what, id);
   return TRUE;
 }

@@ -16,6 +16,9 @@ gboolean service_read_blank (const gchar *text, gsize len);
  * column C: " and GLib's parse error, or what a check found. */
 GVariant *service_read_parse (const gchar *text, gsize len, GError **error);
 
+/* Whether a fault of OP on stream ID needs the service to list ID. */
+gboolean service_read_fault_needs_listing (const gchar *op, guint32 id);
+
 /* The checks alone, on a value made otherwise (a recording before it is written). */
 gboolean service_read_check (GVariant *top, GError **error);
 

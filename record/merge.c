@@ -2,6 +2,7 @@
  * several runs add up: what this run saw wins, what only an earlier run saw
  * stays. Values in, a value out: no file, no process state. */
 #include "merge.h"
+#include "service-read.h"
 
 #include <string.h>
 
@@ -214,11 +215,26 @@ fault_entry (const SeenFault *fault)
   return g_variant_builder_end (&b);
 }
 
+/* An old fault on a stream that the merged file no longer lists could
+ * never fire, and would keep the file from loading. */
+static gboolean
+fault_stranded (GVariant *fault, GHashTable *listed)
+{
+  const gchar *op = "";
+  guint32 id = 0;
+
+  g_variant_lookup (fault, "op", "&s", &op);
+  return g_variant_lookup (fault, "stream", "u", &id) &&
+         service_read_fault_needs_listing (op, id) &&
+         !g_hash_table_contains (listed, GUINT_TO_POINTER (id));
+}
+
 /* A kind of call this run made answers for itself: the old faults of that
  * kind go, whether it failed now or not. */
 static GVariant *
-merge_faults (GVariant *was, const Run *run)
+merge_faults (GVariant *was, const Run *run, GVariant *streams)
 {
+  g_autoptr (GHashTable) listed = index_streams (streams);
   GVariantBuilder b;
   gsize n = was ? g_variant_n_children (was) : 0;
 
@@ -227,7 +243,7 @@ merge_faults (GVariant *was, const Run *run)
     g_autoptr (GVariant) fault = g_variant_get_child_value (was, i);
     g_autofree gchar *key = fault_call_key (fault);
 
-    if (!g_hash_table_contains (run->calls, key))
+    if (!g_hash_table_contains (run->calls, key) && !fault_stranded (fault, listed))
       g_variant_builder_add_value (&b, fault);
   }
   for (guint i = 0; i < run->faults->len; i++)
@@ -254,8 +270,13 @@ merge_run (GVariant *old, const Run *run)
   g_autoptr (GVariant) streams = lookup (old, "streams", "aa{sv}");
   g_autoptr (GVariant) faults = lookup (old, "faults", "aa{sv}");
 
-  if (saw_streams (run))
-    entries_put (top, "streams", merge_streams (streams, run));
+  if (saw_streams (run)) {
+    GVariant *merged = g_variant_ref_sink (merge_streams (streams, run));
+
+    entries_put (top, "streams", merged);
+    g_clear_pointer (&streams, g_variant_unref);
+    streams = merged;
+  }
   for (guint m = 0; m < N_SERVICE_MAPS; m++) {
     g_autoptr (GVariant) was = NULL;
 
@@ -265,6 +286,6 @@ merge_run (GVariant *old, const Run *run)
     entries_put (top, service_map_keys[m], merge_map (was, run->service[m]));
   }
   if (faults_change (faults, run))
-    entries_put (top, "faults", merge_faults (faults, run));
+    entries_put (top, "faults", merge_faults (faults, run, streams));
   return entries_dict (top);
 }

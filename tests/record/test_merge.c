@@ -70,6 +70,13 @@ static const MergeRow rows[] = {
     { "ok stream_get 1", "fail stream_get_all - d" },
     "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 2>, 'message': <'b'>},"
     " {'op': <'stream_get_all'>, 'message': <'d'>}]>}" },
+  { "fault-on-a-stream-no-longer-listed-goes",
+    "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 5>}]>,"
+    " 'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 5>, 'message': <'a'>},"
+    " {'op': <'stream_get'>, 'stream': <uint32 5>, 'message': <'b'>}]>}",
+    { "list 1" },
+    "{'streams': <[{'id': <uint32 1>}]>,"
+    " 'faults': <[{'op': <'stream_get'>, 'stream': <uint32 5>, 'message': <'b'>}]>}" },
   { "faults-answered-leave-empty-list",
     "{'faults': <[{'op': <'stream_get_quota'>, 'message': <'a'>}]>}",
     { "ok stream_get_quota -" }, "{'faults': <@aa{sv} []>}" },
