@@ -276,8 +276,13 @@ def test_recording_not_written_ends_with_125(tmp_path, setup, reason):
     rec = tmp_path / "rec.gv"
     setup(rec)
     before = rec.read_text()
+    run_dirs = tmp_path / "tmp"
+    run_dirs.mkdir()
     plain = runner("--service", "svc.gv", "--", BIN, "-l", cwd=str(tmp_path))
-    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", BIN, "-l", cwd=str(tmp_path))
+    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", BIN, "-l", cwd=str(tmp_path),
+               env={"TMPDIR": str(run_dirs)})
     assert (r.returncode, r.stdout) == (125, plain.stdout), r
     assert r.stderr == "zem-standin: %s\n" % reason.format(rec=rec), r
     assert rec.read_text() == before
+    # the runner's own folder goes with it
+    assert list(run_dirs.iterdir()) == []
