@@ -66,8 +66,8 @@ drop_last (GString *done)
   g_string_truncate (done, slash ? (gsize) (slash - done->str) : 0);
 }
 
-/* Follows the link DONE/PART, its parts put before the rest; FALSE where the
- * rule forbids it. DONE is the folder it lies in. */
+/* Follows LINK, which lies in the folder DONE: the parts of its text go
+ * before the rest. FALSE where the rule forbids it. */
 static gboolean
 follow (GString *done, const gchar *link, const struct stat *st, GQueue *todo,
         const gchar *verb, const gchar *noun, const gchar *name, GError **error)
@@ -76,8 +76,9 @@ follow (GString *done, const gchar *link, const struct stat *st, GQueue *todo,
   g_autofree gchar *reason = NULL;
 
   if (!may_follow (done->len ? done->str : "/", st)) {
-    reason = g_strdup_printf ("not following '%s', a link in a shared folder owned by uid %u, "
-                              "not by this user or the folder's owner", link, (guint) st->st_uid);
+    reason = g_strdup_printf ("not following '%s': in a shared folder, a link of uid %u, "
+                              "who is neither this user nor the folder's owner", link,
+                              (guint) st->st_uid);
     return fail (error, verb, noun, name, EACCES, reason);
   }
   text = g_file_read_link (link, NULL);

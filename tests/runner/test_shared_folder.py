@@ -108,8 +108,8 @@ def recorded(shared, name):
     return r.returncode, r.stdout, r.stderr
 
 
-NOT_FOLLOWED = ("not following '{s}/{name}', a link in a shared folder owned by uid %d, "
-                "not by this user or the folder's owner" % OTHER)
+NOT_FOLLOWED = ("not following '{s}/{name}': in a shared folder, a link of uid %d, "
+                "who is neither this user nor the folder's owner" % OTHER)
 A_LINK = "it is a symbolic link, which is not followed"
 
 
