@@ -41,14 +41,18 @@ trace_call (const Call *call, const gchar *args)
   trace_line (line->str);
 }
 
-/* Ends a call: a failure is traced after the call's own line and handed on. */
+/* Ends a call: a failure is traced after the call's own line and handed on,
+ * unless its fault withholds it. */
 static gboolean
 finish (GError *e, GError **error)
 {
   if (!e)
     return TRUE;
   trace_printf ("! %s", e->message);
-  g_propagate_error (error, e);
+  if (g_error_matches (e, ZEM_ERROR, ZEM_ERROR_WITHHELD))
+    g_error_free (e);
+  else
+    g_propagate_error (error, e);
   return FALSE;
 }
 

@@ -86,12 +86,15 @@ def stream(sid, settings=None, info=None, debug=None):
     return s
 
 
-def fault(op, message, stream=None, skip=None):
+def fault(op, message, stream=None, skip=None, error=True):
+    """error=False: the call fails and leaves the caller's error slot empty."""
     f = {"op": op, "message": message}
     if stream is not None:
         f["stream"] = stream
     if skip is not None:
         f["skip"] = skip
+    if not error:
+        f["error"] = False
     return f
 
 
