@@ -200,6 +200,23 @@ def run_file(path, args, prefix=(), **kw):
         return proc
 
 
+def guest(**names):
+    """Variables for the program only: under an emulator they must not reach
+    the emulator's own loader, which cannot load the program's libraries."""
+    if WRAPPER and os.path.basename(WRAPPER[0]).startswith("qemu-"):
+        return {"QEMU_SET_ENV": ",".join("%s=%s" % kv for kv in names.items())}
+    return names
+
+
+def preload(path):
+    """The environment that preloads the library at path into the program."""
+    env = guest(LD_PRELOAD=path)
+    if "ASAN_OPTIONS" in os.environ:
+        # The preload comes before the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    return env
+
+
 def fails_with(r, message):
     """The run ended in fatal() with exactly this message."""
     assert (r.rc, r.err) == (1, "zem-stream-ctrl: " + message + "\n"), r
