@@ -146,58 +146,45 @@ def sanitizer_verdict(proc, tmp):
         proc.stderr += text
 
 
-def run(args, svc=None, env=None, stdin=None, preexec_fn=None):
-    """Runs the tool with args on service text svc (None: the built-in demo);
-    preexec_fn, as subprocess takes it, sets up the process, as a shell would."""
+def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, **kw):
+    """Runs the tool with args on service text svc, written to a new file, or
+    on the service file at path (neither: the built-in demo), behind the
+    command prefix, such as a runner that changes the user. trace=False runs
+    it without a trace. KW goes to subprocess.run (preexec_fn sets up the
+    process, as a shell would)."""
+    assert svc is None or path is None
     with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
+        if prefix:
+            # a sanitizer's report is written here by whatever user the run is
+            os.chmod(tmp, 0o777)
         e = dict(os.environ)
         e.pop("ZEM_SERVICE", None)
+        e.pop("ZEM_TRACE", None)
         trace_path = os.path.join(tmp, "trace")
-        e["ZEM_TRACE"] = trace_path
-        path = None
+        if trace:
+            e["ZEM_TRACE"] = trace_path
         if svc is not None:
             path = os.path.join(tmp, "service")
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(svc)
-            e["ZEM_SERVICE"] = path
+        if path is not None:
+            e["ZEM_SERVICE"] = str(path)
         if env:
             e.update(env)
         if "ASAN_OPTIONS" in e:
             e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
-        proc = subprocess.run(WRAPPER + [BIN] + list(args), env=e, input=stdin,
-                              capture_output=True, timeout=60, preexec_fn=preexec_fn)
-        sanitizer_verdict(proc, tmp)
-        trace = []
-        if os.path.exists(trace_path):
-            with open(trace_path, encoding="utf-8", errors="surrogateescape") as f:
-                trace = f.read().splitlines()
-        after = None
-        if path:
-            with open(path, encoding="utf-8", errors="surrogateescape") as f:
-                after = f.read()
-        return Result(proc, trace, after)
-
-
-def run_file(path, args, prefix=(), **kw):
-    """Runs the tool with args on the service file at path (None: the demo),
-    behind the command prefix, such as a runner that changes the user; the
-    result's stdout and stderr are text. KW goes to subprocess.run."""
-    with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
-        # a sanitizer's report is written here by whatever user the run is
-        os.chmod(tmp, 0o777)
-        e = dict(os.environ)
-        e.pop("ZEM_SERVICE", None)
-        e.pop("ZEM_TRACE", None)
-        if path is not None:
-            e["ZEM_SERVICE"] = str(path)
-        if "ASAN_OPTIONS" in e:
-            e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
-        proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e,
+        proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e, input=stdin,
                               capture_output=True, timeout=60, **kw)
         sanitizer_verdict(proc, tmp)
-        proc.stdout = proc.stdout.decode("utf-8", "surrogateescape")
-        proc.stderr = proc.stderr.decode("utf-8", "surrogateescape")
-        return proc
+        lines = []
+        if os.path.exists(trace_path):
+            with open(trace_path, encoding="utf-8", errors="surrogateescape") as f:
+                lines = f.read().splitlines()
+        after = None
+        if svc is not None:
+            with open(path, encoding="utf-8", errors="surrogateescape") as f:
+                after = f.read()
+        return Result(proc, lines, after)
 
 
 def guest(**names):
