@@ -146,7 +146,8 @@ def sanitizer_verdict(proc, tmp):
         proc.stderr += text
 
 
-def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, **kw):
+def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, timeout=60,
+        **kw):
     """Runs the tool with args on service text svc, written to a new file, or
     on the service file at path (neither: the built-in demo), behind the
     command prefix, such as a runner that changes the user. trace=False runs
@@ -174,7 +175,7 @@ def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, 
         if "ASAN_OPTIONS" in e:
             e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
         proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e, input=stdin,
-                              capture_output=True, timeout=60, **kw)
+                              capture_output=True, timeout=timeout, **kw)
         sanitizer_verdict(proc, tmp)
         lines = []
         if os.path.exists(trace_path):
