@@ -229,6 +229,17 @@ def service_file(tmp_path):
     return write
 
 
+@pytest.fixture(scope="session")
+def tool_dir(tmp_path_factory):
+    """A folder for PATH whose zem-stream-ctrl is the built one, under the
+    emulator where the build needs one, as a device's /usr/bin would hold it."""
+    path = tmp_path_factory.mktemp("bin")
+    launcher = path / "zem-stream-ctrl"
+    launcher.write_text("#!/bin/sh\nexec %s \"$@\"\n" % shlex.join(WRAPPER + [BIN]))
+    launcher.chmod(0o755)
+    return str(path)
+
+
 def help_options(help_text):
     """Long and short options as --help lists them."""
     longs = re.findall(r"^\s+(?:-\S, )?(--[\w-]+)", help_text, re.M)
