@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 
 import pytest
+from gi.repository import GLib
 
 BIN = os.environ.get("ZSC_BIN", "zem-stream-ctrl")
 # A command prefix such as an emulator for a cross-built binary.
@@ -34,45 +35,31 @@ class Raw(str):
     """GVariant text written as it is."""
 
 
-def quote(text):
-    out = "'"
-    for ch in text:
-        if ch in "'\\":
-            out += "\\" + ch
-        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
-            out += "\\u%04x" % ord(ch)
-        else:
-            out += ch
-    return out + "'"
+# Value wrappers and the GVariant type each Python value is written as.
+TYPES = [(bool, "b"), (I32, "i"), (I64, "x"), (U64, "t"), (int, "u"), (float, "d"),
+         (str, "s")]
+
+
+def variant(value):
+    """The GLib.Variant of a Python value; an empty list is an aa{sv}."""
+    if isinstance(value, Raw):
+        return GLib.Variant.parse(None, value, None, None)
+    for kind, type_string in TYPES:
+        if isinstance(value, kind):
+            return GLib.Variant(type_string, value)
+    if isinstance(value, dict):
+        return GLib.Variant("a{sv}", {k: variant(v) for k, v in value.items()})
+    if isinstance(value, list):
+        if not value:
+            return GLib.Variant("aa{sv}", [])
+        return GLib.Variant.new_array(None, [variant(v) for v in value])
+    raise TypeError("no GVariant form for %r" % (value,))
 
 
 def gvariant(value):
-    if isinstance(value, Raw):
-        return str(value)
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, I32):
-        return "int32 %d" % value
-    if isinstance(value, I64):
-        return "int64 %d" % value
-    if isinstance(value, U64):
-        return "uint64 %d" % value
-    if isinstance(value, int):
-        return "uint32 %d" % value
-    if isinstance(value, float):
-        return "double %r" % value
-    if isinstance(value, str):
-        return quote(value)
-    if isinstance(value, dict):
-        if not value:
-            return "@a{sv} {}"
-        return "{" + ", ".join("%s: <%s>" % (quote(k), gvariant(v))
-                               for k, v in value.items()) + "}"
-    if isinstance(value, list):
-        if not value:
-            return "@aa{sv} []"
-        return "[" + ", ".join(gvariant(v) for v in value) + "]"
-    raise TypeError("no GVariant form for %r" % (value,))
+    """GVariant text of a Python value, as g_variant_print writes it with
+    type annotations: the library's own dumps and service files."""
+    return variant(value).print_(True)
 
 
 def stream(sid, settings=None, info=None, debug=None):
