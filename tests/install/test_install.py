@@ -163,6 +163,9 @@ def test_man_page_renders_without_warnings(tree, page, name, options):
     assert (r.returncode, r.stderr) == (0, ""), r
     assert "NAME" in r.stdout and name in r.stdout, r.stdout
     assert "@VERSION@" not in r.stdout, r.stdout
+    with open(page(tree), encoding="utf-8") as f:
+        title = re.search(r"^\.TH .*", f.read(), re.M).group(0)
+    assert re.match(r"\.TH \S+ 1 \d{4}-\d\d-\d\d ", title), title
 
 
 @pytest.mark.parametrize("page, name, options", PAGES)
