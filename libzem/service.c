@@ -82,12 +82,13 @@ read_faults (State *state, GVariant *faults)
   g_variant_iter_init (&iter, faults);
   while ((entry = g_variant_iter_next_value (&iter))) {
     G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
-    Fault fault = { NULL, TRUE, 0, 0, NULL };
+    Fault fault = { NULL, TRUE, 0, 0, NULL, TRUE };
 
     g_variant_lookup (entry, "op", "s", &fault.op);
     g_variant_lookup (entry, "message", "s", &fault.message);
     fault.any_stream = !g_variant_lookup (entry, "stream", "u", &fault.stream);
     g_variant_lookup (entry, "skip", "u", &fault.skip);
+    g_variant_lookup (entry, "error", "b", &fault.sets_error);
     g_array_append_val (state->faults, fault);
   }
 }
@@ -196,7 +197,9 @@ check_faults (State *state, const Call *call, GError **error)
     if (*hits < G_MAXUINT)
       (*hits)++;
     if (*hits > fault->skip) {
-      g_set_error_literal (error, ZEM_ERROR, ZEM_ERROR_FAULT, fault->message);
+      g_set_error_literal (error, ZEM_ERROR,
+                           fault->sets_error ? ZEM_ERROR_FAULT : ZEM_ERROR_WITHHELD,
+                           fault->message);
       return FALSE;
     }
   }

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from zemtest import BIN, WRAPPER, run_file, service, stream
+from zemtest import BIN, WRAPPER, run, service, stream
 
 RUNNER = os.environ["ZSC_STANDIN"]
 OTHER = 4242
@@ -92,8 +92,8 @@ def runner(*args, env=None):
 
 
 def change(shared, name):
-    r = run_file(os.path.join(shared, name), CHANGE)
-    return r.returncode, r.stdout, r.stderr
+    r = run(CHANGE, path=os.path.join(shared, name), trace=False)
+    return r.rc, r.out, r.err
 
 
 def traced(shared, name):
@@ -147,7 +147,7 @@ def test_planted_file_is_refused(folders, planted, use, name, status, message):
     assert message.format(s=shared, name=name) + "\n" in err, err
     if use is not change:
         # The command ran, and its own output is whole.
-        assert out == run_file(os.path.join(shared, "svc.gv"), ["-l"]).stdout
+        assert out == run(["-l"], path=os.path.join(shared, "svc.gv"), trace=False).out
     assert snapshot(shared, closed) == before
 
 
