@@ -9,5 +9,8 @@
 gboolean merge_check (GVariant *top, GError **error);
 /* OLD is a checked a{sv}; the result is a new floating a{sv}. */
 GVariant *merge_run (GVariant *old, const Run *run);
+/* STATE with its notes on partial maps made anew: every map without a
+ * recorded dump holds only the keys read. A new floating a{sv}. */
+GVariant *merge_note_partial (GVariant *state);
 
 #endif

@@ -232,9 +232,9 @@ def test_recording_holds_the_format_table_and_notes(tmp_path):
     assert stream_entry(rec.read_text(), 0x12)["settings"]["channel"] == 7
     assert sorted(top["notes"]) == sorted([
         "settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; "
-        "the library holds <int32 7>",
+        "the library holds <7> of type i",
         "info of stream 16: 'statistics.bitrate' kept as zem_map_get_uint32 answered it; "
-        "the library holds <int32 510000>",
+        "the library holds <510000> of type i",
     ] + ["%s of stream %d: only the keys read" % (m, i)
          for m in ("settings", "info") for i in (18, 16, 17)]), rec.read_text()
 
@@ -283,9 +283,9 @@ def test_getters_that_disagree_keep_the_first(tmp_path):
     env.pop("ZEM_SERVICE", None)
     proc = subprocess.run(WRAPPER + [RECORD_CALLS, "read_channel", "18"], env=env,
                           capture_output=True, text=True, timeout=60)
-    assert proc.stdout == "7 int32 7\n", proc
+    assert proc.stdout == "7 7\n", proc
     assert proc.stderr == ("zem-standin: settings of stream 18: 'channel' read as <uint32 7> "
-                           "and as <int32 7>; the first is kept\n"), proc
+                           "of type u and as <7> of type i; the first is kept\n"), proc
     assert stream_entry(rec.read_text(), 18)["settings"] == {"channel": 7}, rec.read_text()
 
 
