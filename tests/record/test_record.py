@@ -5,6 +5,7 @@ program the same answers again."""
 import concurrent.futures
 import os
 import pathlib
+import pty
 import re
 import resource
 import subprocess
@@ -258,23 +259,52 @@ def test_dump_is_recorded_with_its_map(tmp_path, args, where, other, allow):
     assert entry["dumps"] == {name: plain.out}, rec.read_text()
 
 
-def run_into_file(tmp_path, args, env):
-    out = tmp_path / "out"
+def into_file(tmp_path):
+    out = open(tmp_path / "out", "w+b")
+    return out, out
+
+
+def into_terminal(tmp_path):
+    main, sub = pty.openpty()
+    return os.fdopen(main, "rb", buffering=0), os.fdopen(sub, "wb")
+
+
+def read_terminal(main):
+    data = b""
+    while True:
+        try:
+            chunk = os.read(main.fileno(), 4096)
+        except OSError:  # the other side closed
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def run_into(tmp_path, opener, args, env):
     e = dict(os.environ, **env)
     e.pop("ZEM_SERVICE", None)
-    with open(out, "wb") as f:
-        proc = subprocess.run(WRAPPER + [BIN] + args, env=e, stdout=f, timeout=60)
-    return proc.returncode, out.read_bytes()
+    reader, writer = opener(tmp_path)
+    with reader, writer:
+        proc = subprocess.run(WRAPPER + [BIN] + args, env=e, stdout=writer, timeout=60)
+        if reader is writer:
+            reader.seek(0)
+            return proc.returncode, reader.read()
+        writer.close()
+        return proc.returncode, read_terminal(reader)
 
 
+@pytest.mark.parametrize("opener", [into_file, into_terminal], ids=["file", "terminal"])
 @pytest.mark.parametrize("args", [["-S"], ["-i", "16"]], ids=["announced", "default request"])
-def test_dump_keeps_its_place_in_a_file(tmp_path, args):
-    """The tool's own lines and the captured dump, in order, into a regular file."""
+def test_dump_keeps_its_place(tmp_path, args, opener):
+    """The tool's own lines and the captured dump, in order, into a regular
+    file or a terminal, as without the recorder."""
     other = guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
-    plain = run_into_file(tmp_path, args, other)
+    plain = run_into(tmp_path, opener, args, other)
     rec = tmp_path / "rec.gv"
-    assert run_into_file(tmp_path, args, recording(rec, other=True)) == plain
+    assert run_into(tmp_path, opener, args, recording(rec, other=True)) == plain
     assert plain[0] == 0 and b"== map of" in plain[1], plain
+    assert "== map of" in rec.read_text()
 
 
 def test_getters_that_disagree_keep_the_first(tmp_path):
