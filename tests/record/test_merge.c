@@ -119,12 +119,21 @@ map_index (const gchar *const *keys, guint n, const gchar *name)
   g_error ("no map '%s'", name);
 }
 
+static GVariant *
+parse (const GVariantType *type, const gchar *text)
+{
+  g_autoptr (GError) error = NULL;
+  GVariant *value = g_variant_parse (type, text, NULL, NULL, &error);
+
+  g_assert_no_error (error);
+  return value;
+}
+
 /* VALUE NULL: absent. */
 static void
 read_key (Seen *seen, const gchar *key, const gchar *value)
 {
-  seen_put (seen, key,
-            value ? g_variant_ref_sink (g_variant_parse (NULL, value, NULL, NULL, NULL)) : NULL);
+  seen_put (seen, key, value ? parse (NULL, value) : NULL);
 }
 
 static void
@@ -234,23 +243,13 @@ apply_step (Run *run, const gchar *step)
   g_error ("no step '%s'", step);
 }
 
-static GVariant *
-parse_state (const gchar *text)
-{
-  g_autoptr (GError) error = NULL;
-  GVariant *state = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, NULL, NULL, &error);
-
-  g_assert_no_error (error);
-  return g_variant_ref_sink (state);
-}
-
 static void
 test_merge_row (gconstpointer data)
 {
   const MergeRow *row = data;
   Run *run = seen_run_new ();
-  g_autoptr (GVariant) old = parse_state (row->old);
-  g_autoptr (GVariant) want = parse_state (row->want);
+  g_autoptr (GVariant) old = parse (G_VARIANT_TYPE_VARDICT, row->old);
+  g_autoptr (GVariant) want = parse (G_VARIANT_TYPE_VARDICT, row->want);
   g_autoptr (GVariant) got = NULL;
   g_autofree gchar *got_text = NULL;
   g_autofree gchar *want_text = NULL;
@@ -334,7 +333,7 @@ static void
 test_check_row (gconstpointer data)
 {
   const CheckRow *row = data;
-  g_autoptr (GVariant) top = parse_state (row->text);
+  g_autoptr (GVariant) top = parse (G_VARIANT_TYPE_VARDICT, row->text);
   g_autoptr (GError) error = NULL;
 
   g_assert_cmpint (merge_check (top, &error), ==, row->message == NULL);
