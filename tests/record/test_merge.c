@@ -183,8 +183,7 @@ step_typed (Run *run, const gchar *rest)
   SeenStream *stream = seen_find_stream (run, parse_id (w[0]));
   Seen *seen = seen_stream_map (stream, map_index (stream_map_keys, N_STREAM_MAPS, w[1]));
 
-  g_assert_null (seen_read (seen, w[2], g_variant_ref_sink (g_variant_parse (NULL, w[3], NULL,
-                                                                             NULL, NULL)),
+  g_assert_null (seen_read (seen, w[2], parse (NULL, w[3]),
                             g_strdup ("zem_map_get_uint32 answered it"), FALSE));
 }
 
@@ -205,7 +204,7 @@ step_dump (Run *run, const gchar *rest)
 static void
 step_formats (Run *run, const gchar *rest)
 {
-  seen_set_formats (run, g_variant_ref_sink (g_variant_parse (NULL, rest, NULL, NULL, NULL)));
+  seen_set_formats (run, parse (NULL, rest));
 }
 
 static void
@@ -285,8 +284,8 @@ static void
 test_partial_row (gconstpointer data)
 {
   const __typeof__ (partial_rows[0]) *row = data;
-  g_autoptr (GVariant) state = parse_state (row->state);
-  g_autoptr (GVariant) want = parse_state (row->want);
+  g_autoptr (GVariant) state = parse (G_VARIANT_TYPE_VARDICT, row->state);
+  g_autoptr (GVariant) want = parse (G_VARIANT_TYPE_VARDICT, row->want);
   g_autoptr (GVariant) got = g_variant_ref_sink (merge_note_partial (state));
   g_autofree gchar *got_text = g_variant_print (got, TRUE);
   g_autofree gchar *want_text = g_variant_print (want, TRUE);
