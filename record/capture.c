@@ -9,20 +9,26 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-/* A file, not a pipe: a print longer than a pipe holds would block. */
+/* A file, not a pipe: a print longer than a pipe holds would block. Above
+ * the standard descriptors, which may be closed and must stay so. */
 static int
 sink_open (void)
 {
-  int fd = memfd_create ("zem-record-dump", MFD_CLOEXEC);
-  FILE *file;
+  int raw = memfd_create ("zem-record-dump", MFD_CLOEXEC);
+  FILE *file = NULL;
+  int fd;
 
-  if (fd >= 0)
-    return fd;
-  file = tmpfile ();
-  if (!file)
+  if (raw < 0) {
+    file = tmpfile ();
+    raw = file ? fileno (file) : -1;
+  }
+  if (raw < 0)
     return -1;
-  fd = fcntl (fileno (file), F_DUPFD_CLOEXEC, 3);
-  fclose (file);
+  fd = fcntl (raw, F_DUPFD_CLOEXEC, 3);
+  if (file)
+    fclose (file);
+  else
+    close (raw);
   return fd;
 }
 
@@ -46,7 +52,7 @@ sink_read (int fd)
 GString *
 capture_stdout (void (*print) (gpointer), gpointer data)
 {
-  int sink = sink_open ();
+  int sink = fcntl (STDOUT_FILENO, F_GETFD) >= 0 ? sink_open () : -1;
   int saved = -1;
   GString *text;
 
