@@ -116,7 +116,6 @@ static void
 note_raw (ZemMap *map, const gchar *key, gboolean presence)
 {
   Track *track = reading (map, key);
-
   GVariant *raw;
 
   if (!track)
@@ -154,23 +153,23 @@ note_answer (Track *track, ZemMap *map, const gchar *key, const gchar *getter,
             FALSE);
 }
 
-/* The library's format table, read once: it is static for the process. */
-static void
-note_formats (void)
+static gboolean
+is_text (const gchar *text)
 {
-  static gsize done;
-  GVariantBuilder table;
-  GEnumClass *klass;
+  return text && g_utf8_validate (text, -1, NULL);
+}
 
-  if (!g_once_init_enter (&done))
-    return;
-  klass = g_type_class_ref (REAL (zem_format_get_type) ());
+static GVariant *
+format_table (GEnumClass *klass)
+{
+  GVariantBuilder table;
+
   g_variant_builder_init (&table, G_VARIANT_TYPE ("aa{sv}"));
-  for (guint i = 0; G_IS_ENUM_CLASS (klass) && i < klass->n_values; i++) {
+  for (guint i = 0; i < klass->n_values; i++) {
     const GEnumValue *v = &klass->values[i];
     GVariantBuilder entry;
 
-    if (!g_utf8_validate (v->value_name, -1, NULL) || !g_utf8_validate (v->value_nick, -1, NULL))
+    if (!is_text (v->value_name) || !is_text (v->value_nick))
       continue;
     g_variant_builder_init (&entry, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add (&entry, "{sv}", "value", g_variant_new_int32 (v->value));
@@ -178,9 +177,26 @@ note_formats (void)
     g_variant_builder_add (&entry, "{sv}", "nick", g_variant_new_string (v->value_nick));
     g_variant_builder_add_value (&table, g_variant_builder_end (&entry));
   }
-  if (klass)
+  return g_variant_ref_sink (g_variant_builder_end (&table));
+}
+
+/* The library's format table, read once: it is static for the process. A
+ * library whose format type is no enumeration gives none. */
+static void
+note_formats (void)
+{
+  static gsize done;
+  GEnumClass *klass;
+  GType type;
+
+  if (!g_once_init_enter (&done))
+    return;
+  type = REAL (zem_format_get_type) ();
+  if (G_TYPE_IS_ENUM (type)) {
+    klass = g_type_class_ref (type);
+    run_formats (format_table (klass));
     g_type_class_unref (klass);
-  run_formats (g_variant_ref_sink (g_variant_builder_end (&table)));
+  }
   g_once_init_leave (&done, 1);
 }
 
