@@ -72,15 +72,39 @@ lookup (GVariant *dict, const gchar *key, const gchar *type)
 }
 
 /* The keys SEEN read, over the map OLD (NULL: none). */
+/* What one merge says and remembers along the way. */
+typedef struct {
+  GPtrArray *said;  /* lines for stderr; NULL: none wanted */
+  GHashTable *kept; /* note starts of keys that kept the file's value */
+} Merge;
+
+static gchar *key_note_start (const Seen *seen, const gchar *key);
+
+/* The keys SEEN read, over the map OLD (NULL: none). A key the file holds
+ * in another type than the run read it keeps the file's, as one run keeps
+ * its first read, and is said. */
 static GVariant *
-merge_map (GVariant *old, const Seen *seen)
+merge_map (GVariant *old, const Seen *seen, Merge *merge)
 {
   Entries *entries = entries_of (old);
 
   for (guint i = 0; i < seen->keys->len; i++) {
     const gchar *key = g_ptr_array_index (seen->keys, i);
+    GVariant *value = g_hash_table_lookup (seen->values, key);
+    g_autoptr (GVariant) was = value && old ? g_variant_lookup_value (old, key, NULL) : NULL;
 
-    entries_put (entries, key, g_hash_table_lookup (seen->values, key));
+    if (was && !g_variant_is_of_type (was, g_variant_get_type (value))) {
+      g_autofree gchar *file = seen_value_text (was);
+      g_autofree gchar *now = seen_value_text (value);
+
+      g_hash_table_add (merge->kept, key_note_start (seen, key));
+      if (merge->said)
+        g_ptr_array_add (merge->said,
+                         g_strdup_printf ("%s: '%s' read as %s, the recording holds %s; the "
+                                          "recording's is kept", seen->name, key, now, file));
+      continue;
+    }
+    entries_put (entries, key, value);
   }
   return entries_dict (entries);
 }
@@ -114,7 +138,7 @@ merge_dumps (Entries *entries, GVariant *old, const gchar *const *keys, Seen *co
 }
 
 static GVariant *
-merge_stream (GVariant *old, const SeenStream *stream)
+merge_stream (GVariant *old, const SeenStream *stream, Merge *merge)
 {
   Entries *entries = entries_of (old);
 
@@ -126,7 +150,7 @@ merge_stream (GVariant *old, const SeenStream *stream)
     if (!stream->maps[m])
       continue;
     was = lookup (old, stream_map_keys[m], "a{sv}");
-    entries_put (entries, stream_map_keys[m], merge_map (was, stream->maps[m]));
+    entries_put (entries, stream_map_keys[m], merge_map (was, stream->maps[m], merge));
   }
   merge_dumps (entries, old, stream_map_keys, stream->maps, N_STREAM_MAPS);
   return entries_dict (entries);
@@ -157,11 +181,12 @@ index_streams (GVariant *streams)
 }
 
 static void
-add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream)
+add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream, Merge *merge)
 {
   gpointer key = GUINT_TO_POINTER (stream->id);
 
-  g_ptr_array_add (out, g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, key), stream)));
+  g_ptr_array_add (out,
+                   g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, key), stream, merge)));
   g_hash_table_remove (old, key);
 }
 
@@ -179,7 +204,7 @@ only_global (const SeenStream *stream)
 /* The run's latest listing says which streams the service has, in its order;
  * without one, the old list stands and new streams go last. */
 static GVariant *
-merge_streams (GVariant *was, const Run *run)
+merge_streams (GVariant *was, const Run *run, Merge *merge)
 {
   g_autoptr (GHashTable) old = index_streams (was);
   g_autoptr (GHashTable) seen = g_hash_table_new (NULL, NULL);
@@ -193,7 +218,7 @@ merge_streams (GVariant *was, const Run *run)
     g_hash_table_insert (seen, GUINT_TO_POINTER (stream->id), stream);
   }
   for (guint i = 0; run->listed && i < run->listed->len; i++) {
-    add_stream (out, old, g_ptr_array_index (run->listed, i));
+    add_stream (out, old, g_ptr_array_index (run->listed, i), merge);
     g_hash_table_add (placed, g_ptr_array_index (run->listed, i));
   }
   for (gsize i = 0; i < n; i++) {
@@ -203,7 +228,7 @@ merge_streams (GVariant *was, const Run *run)
     if (stream && g_hash_table_contains (placed, stream))
       continue;
     if (stream) {
-      add_stream (out, old, stream);
+      add_stream (out, old, stream, merge);
       g_hash_table_add (placed, stream);
     } else {
       g_ptr_array_add (out, g_variant_ref (entry));
@@ -212,7 +237,7 @@ merge_streams (GVariant *was, const Run *run)
   for (guint s = 0; s < run->streams->len; s++)
     if (!g_hash_table_contains (placed, g_ptr_array_index (run->streams, s))
         && !only_global (g_ptr_array_index (run->streams, s)))
-      add_stream (out, old, g_ptr_array_index (run->streams, s));
+      add_stream (out, old, g_ptr_array_index (run->streams, s), merge);
   return g_variant_new_array (G_VARIANT_TYPE_VARDICT, (GVariant **) out->pdata, out->len);
 }
 
@@ -301,31 +326,42 @@ faults_change (GVariant *was, const Run *run)
   return run->faults->len > 0 || (was && g_variant_n_children (was) > 0);
 }
 
-static void merge_typed_notes (Entries *top, GVariant *old, const Run *run);
+static void merge_typed_notes (Entries *top, GVariant *old, const Run *run, GHashTable *kept);
+static GVariant *merge_into (GVariant *old, const Run *run, Merge *merge);
 
 GVariant *
-merge_run (GVariant *old, const Run *run)
+merge_run (GVariant *old, const Run *run, GPtrArray *said)
+{
+  Merge merge = { said, g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL) };
+  GVariant *merged = merge_into (old, run, &merge);
+
+  g_hash_table_unref (merge.kept);
+  return merged;
+}
+
+static GVariant *
+merge_into (GVariant *old, const Run *run, Merge *merge)
 {
   Entries *top = entries_of (old);
   g_autoptr (GVariant) streams = lookup (old, "streams", "aa{sv}");
   g_autoptr (GVariant) faults = lookup (old, "faults", "aa{sv}");
 
   if (saw_streams (run))
-    entries_put (top, "streams", merge_streams (streams, run));
+    entries_put (top, "streams", merge_streams (streams, run, merge));
   for (guint m = 0; m < N_SERVICE_MAPS; m++) {
     g_autoptr (GVariant) was = NULL;
 
     if (!run->service[m])
       continue;
     was = lookup (old, service_map_keys[m], "a{sv}");
-    entries_put (top, service_map_keys[m], merge_map (was, run->service[m]));
+    entries_put (top, service_map_keys[m], merge_map (was, run->service[m], merge));
   }
   merge_dumps (top, old, service_map_keys, run->service, N_SERVICE_MAPS);
   if (faults_change (faults, run))
     entries_put (top, "faults", merge_faults (faults, run));
   if (run->formats)
     entries_put (top, "formats", run->formats);
-  merge_typed_notes (top, old, run);
+  merge_typed_notes (top, old, run, merge->kept);
   return entries_dict (top);
 }
 
@@ -364,17 +400,31 @@ add_read_keys (const Seen *seen, gpointer data)
     g_hash_table_add (data, key_note_start (seen, g_ptr_array_index (seen->keys, i)));
 }
 
+typedef struct {
+  GPtrArray *notes;
+  GHashTable *kept;
+} TypedNotes;
+
 static void
 add_typed_notes (const Seen *seen, gpointer data)
 {
+  TypedNotes *typed = data;
+
   for (guint i = 0; i < seen->keys->len; i++) {
     const gchar *key = g_ptr_array_index (seen->keys, i);
     const gchar *how = g_hash_table_lookup (seen->typed, key);
     g_autofree gchar *start = how ? key_note_start (seen, key) : NULL;
 
-    if (how)
-      g_ptr_array_add (data, g_strconcat (start, how, NULL));
+    if (how && !g_hash_table_contains (typed->kept, start))
+      g_ptr_array_add (typed->notes, g_strconcat (start, how, NULL));
   }
+}
+
+static gboolean
+in_set (gpointer key, gpointer value, gpointer set)
+{
+  (void) value;
+  return g_hash_table_contains (set, key);
 }
 
 /* An old note on a key this run read again goes: the run's own note, if
@@ -400,8 +450,9 @@ put_notes (Entries *top, GPtrArray *notes)
   g_ptr_array_unref (notes);
 }
 
+/* KEPT: keys whose file value stayed, and so their notes. */
 static void
-merge_typed_notes (Entries *top, GVariant *old, const Run *run)
+merge_typed_notes (Entries *top, GVariant *old, const Run *run, GHashTable *kept)
 {
   g_autoptr (GHashTable) read = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
   g_autoptr (GVariant) was = lookup (old, "notes", "as");
@@ -409,6 +460,7 @@ merge_typed_notes (Entries *top, GVariant *old, const Run *run)
   gsize n = was ? g_variant_n_children (was) : 0;
 
   each_seen (run, add_read_keys, read);
+  g_hash_table_foreach_remove (read, in_set, kept);
   for (gsize i = 0; i < n; i++) {
     const gchar *note = NULL;
 
@@ -416,7 +468,7 @@ merge_typed_notes (Entries *top, GVariant *old, const Run *run)
     if (!note_answered (note, read))
       g_ptr_array_add (notes, g_strdup (note));
   }
-  each_seen (run, add_typed_notes, notes);
+  each_seen (run, add_typed_notes, &(TypedNotes) { notes, kept });
   if (notes->len > 0 || was)
     put_notes (top, notes);
   else

@@ -153,7 +153,8 @@ run_write (void)
   g_mutex_unlock (&run_mutex);
   /* A process of a recorded script that never called the library (a shell,
    * a grep) leaves the file alone. */
-  if (g_hash_table_size (rec.run->calls) > 0 && !file_record (rec.path, rec.run, &error))
+  if (g_hash_table_size (rec.run->calls) > 0
+      && !file_record (rec.path, rec.run, rec.conflicts, &error))
     fprintf (stderr, "zem-standin: %s\n", error->message);
   for (guint i = 0; i < rec.conflicts->len; i++)
     fprintf (stderr, "zem-standin: %s\n", (gchar *) g_ptr_array_index (rec.conflicts, i));

@@ -26,7 +26,7 @@ static const MergeRow rows[] = {
     { "stream 5 info width uint32 640" },
     "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 5>, 'info': <{'width': <uint32 640>}>}]>}" },
   { "read-wins-in-place-others-stay",
-    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <2>}>}]>}",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <uint32 2>}>}]>}",
     { "stream 1 settings b uint32 3", "stream 1 settings c 'x'" },
     "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <uint32 3>, 'c': <'x'>}>}]>}" },
   { "absent-key-goes",
@@ -78,7 +78,7 @@ static const MergeRow rows[] = {
     "{'streams': <[{'id': <uint32 1>, 'dumps': <{'settings': 'new', 'info': 'i'}>,"
     " 'settings': <@a{sv} {}>}]>}" },
   { "keys-read-keep-the-dump",
-    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>}>, 'dumps': <{'settings': 'x'}>}]>}",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 1>}>, 'dumps': <{'settings': 'x'}>}]>}",
     { "stream 1 settings a uint32 2" },
     "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 2>}>,"
     " 'dumps': <{'settings': 'x'}>}]>}" },
@@ -96,6 +96,10 @@ static const MergeRow rows[] = {
     "{'notes': <[\"settings of stream 1: 'b' kept as Y\", 'said by hand',"
     " \"settings of stream 1: 'c' kept as zem_map_get_uint32 answered it\"]>,"
     " 'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 2>, 'c': <uint32 3>}>}]>}" },
+  { "type-the-file-holds-stays",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 7>, 'b': <uint32 1>}>}]>}",
+    { "stream 1 settings a int32 7", "stream 1 settings b uint32 2" },
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 7>, 'b': <uint32 2>}>}]>}" },
   { "faults-answered-leave-empty-list",
     "{'faults': <[{'op': <'stream_get_quota'>, 'message': <'a'>}]>}",
     { "ok stream_get_quota -" }, "{'faults': <@aa{sv} []>}" },
@@ -256,7 +260,7 @@ test_merge_row (gconstpointer data)
   g_assert_true (merge_check (old, NULL));
   for (guint i = 0; i < G_N_ELEMENTS (row->steps) && row->steps[i]; i++)
     apply_step (run, row->steps[i]);
-  got = g_variant_ref_sink (merge_run (old, run));
+  got = g_variant_ref_sink (merge_run (old, run, NULL));
   got_text = g_variant_print (got, TRUE);
   want_text = g_variant_print (want, TRUE);
   g_assert_cmpstr (got_text, ==, want_text);

@@ -319,6 +319,20 @@ def test_getters_that_disagree_keep_the_first(tmp_path):
     assert stream_entry(rec.read_text(), 18)["settings"] == {"channel": 7}, rec.read_text()
 
 
+def test_key_read_in_another_type_by_a_later_run_keeps_the_first(tmp_path):
+    """The listing reads channel through the loose uint32 getter; --select
+    reads the int32 the library holds. The file keeps what the listing saw."""
+    rec = tmp_path / "rec.gv"
+    other = guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
+    run(["-l"], env=recording(rec, other=True))
+    r = run(["-i", "18", "-S", "--select", "channel,format"], env=recording(rec, other=True))
+    assert r.err == ("zem-standin: settings of stream 18: 'channel' read as <7> of type i, the "
+                     "recording holds <uint32 7> of type u; the recording's is kept\n"), r
+    assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], env=other))
+    assert ("settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; the "
+            "library holds <7> of type i") in recorded(rec.read_text())["notes"], rec.read_text()
+
+
 # A stream met by its id first goes where a later listing puts it.
 @pytest.mark.parametrize("requests", [
     pytest.param([["-l"], ["-D"], ["-i", "42", "-I", "--select", "width,height"]],
