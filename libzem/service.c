@@ -56,6 +56,7 @@ static const Field fault_fields[] = {
   { "message", "s", TRUE },
   { "stream", "u", FALSE },
   { "skip", "u", FALSE },
+  { "error", "b", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -172,7 +173,7 @@ read_faults (State *state, GVariant *faults, GError **error)
   while ((entry = g_variant_iter_next_value (&iter))) {
     G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
     g_autofree gchar *what = g_strdup_printf ("faults entry %u", state->faults->len + 1);
-    Fault fault = { NULL, TRUE, 0, 0, NULL };
+    Fault fault = { NULL, TRUE, 0, 0, NULL, TRUE };
 
     if (!check_fields (entry, fault_fields, what, error))
       return FALSE;
@@ -180,6 +181,7 @@ read_faults (State *state, GVariant *faults, GError **error)
     g_variant_lookup (entry, "message", "s", &fault.message);
     fault.any_stream = !g_variant_lookup (entry, "stream", "u", &fault.stream);
     g_variant_lookup (entry, "skip", "u", &fault.skip);
+    g_variant_lookup (entry, "error", "b", &fault.sets_error);
     g_array_append_val (state->faults, fault);
   }
   return TRUE;
@@ -337,7 +339,9 @@ check_faults (State *state, const Call *call, GError **error)
     if (*hits < G_MAXUINT)
       (*hits)++;
     if (*hits > fault->skip) {
-      g_set_error_literal (error, ZEM_ERROR, ZEM_ERROR_FAULT, fault->message);
+      g_set_error_literal (error, ZEM_ERROR,
+                           fault->sets_error ? ZEM_ERROR_FAULT : ZEM_ERROR_WITHHELD,
+                           fault->message);
       return FALSE;
     }
   }

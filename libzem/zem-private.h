@@ -22,6 +22,7 @@ typedef enum {
   ZEM_ERROR_INVALID,
   ZEM_ERROR_SERVICE,
   ZEM_ERROR_FAULT,
+  ZEM_ERROR_WITHHELD, /* a fault's failure that leaves the caller's slot empty */
 } ZemError;
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemMap, g_object_unref)
@@ -54,6 +55,7 @@ typedef struct {
   guint32 stream;
   guint32 skip;
   gchar *message;
+  gboolean sets_error; /* FALSE: fails as a library that breaks its contract */
 } Fault;
 
 typedef struct {
