@@ -26,6 +26,9 @@ static const Field top_fields[] = {
   { "limits", "a{sv}", FALSE },
   { "faults", "aa{sv}", FALSE },
   { "keyframes", "u", FALSE },
+  { "formats", "aa{sv}", FALSE },
+  { "dumps", "a{ss}", FALSE },
+  { "notes", "as", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -35,6 +38,7 @@ static const Field stream_fields[] = {
   { "info", "a{sv}", FALSE },
   { "debug", "a{sv}", FALSE },
   { "keyframes", "u", FALSE },
+  { "dumps", "a{ss}", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -47,9 +51,18 @@ static const Field fault_fields[] = {
   { NULL, NULL, FALSE },
 };
 
+/* The device's format table: every entry has its value, name and nick. */
+static const Field format_fields[] = {
+  { "value", "i", TRUE },
+  { "name", "s", TRUE },
+  { "nick", "s", TRUE },
+  { NULL, NULL, FALSE },
+};
+
 static const Kind top_kind = { top_fields, FALSE };
 static const Kind stream_kind = { stream_fields, FALSE };
 static const Kind fault_kind = { fault_fields, TRUE };
+static const Kind format_kind = { format_fields, FALSE };
 
 /* The operations a fault may name: the library's functions without zem_. */
 static const gchar *const fault_ops[] = {
@@ -183,12 +196,26 @@ check_faults (GVariant *faults, GHashTable *ids, GError **error)
   return TRUE;
 }
 
+static gboolean
+check_formats (GVariant *formats, GError **error)
+{
+  for (gsize i = 0; i < g_variant_n_children (formats); i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (formats, i);
+    g_autofree gchar *what = g_strdup_printf ("formats entry %" G_GSIZE_FORMAT, i + 1);
+
+    if (!check_fields (entry, &format_kind, what, error))
+      return FALSE;
+  }
+  return TRUE;
+}
+
 gboolean
 service_read_check (GVariant *top, GError **error)
 {
   g_autoptr (GHashTable) ids = g_hash_table_new (NULL, NULL);
   g_autoptr (GVariant) streams = NULL;
   g_autoptr (GVariant) faults = NULL;
+  g_autoptr (GVariant) formats = NULL;
 
   if (!check_fields (top, &top_kind, "the service", error))
     return FALSE;
@@ -196,7 +223,10 @@ service_read_check (GVariant *top, GError **error)
   if (streams && !check_streams (streams, ids, error))
     return FALSE;
   faults = g_variant_lookup_value (top, "faults", NULL);
-  return !faults || check_faults (faults, ids, error);
+  if (faults && !check_faults (faults, ids, error))
+    return FALSE;
+  formats = g_variant_lookup_value (top, "formats", NULL);
+  return !formats || check_formats (formats, error);
 }
 
 gboolean

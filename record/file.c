@@ -48,9 +48,10 @@ read_old (const gchar *target, const gchar *path, GError **error)
 
 /* What the merge made is checked as the stand-in will check it. */
 static gchar *
-merge_text (GVariant *old, const Run *run, const gchar *path, GError **error)
+merge_text (GVariant *old, const Run *run, GPtrArray *said, const gchar *path, GError **error)
 {
-  g_autoptr (GVariant) merged = g_variant_ref_sink (merge_run (old, run));
+  g_autoptr (GVariant) laid = g_variant_ref_sink (merge_run (old, run, said));
+  g_autoptr (GVariant) merged = g_variant_ref_sink (merge_note_partial (laid));
   g_autoptr (GError) e = NULL;
 
   if (!service_read_check (merged, &e))
@@ -59,7 +60,7 @@ merge_text (GVariant *old, const Run *run, const gchar *path, GError **error)
 }
 
 gboolean
-file_record (const gchar *path, const Run *run, GError **error)
+file_record (const gchar *path, const Run *run, GPtrArray *said, GError **error)
 {
   g_autofree gchar *target = service_file_target (path, "record into", "", error);
   g_autoptr (GVariant) old = NULL;
@@ -74,7 +75,7 @@ file_record (const gchar *path, const Run *run, GError **error)
     return FALSE;
   old = read_old (target, path, error);
   if (old)
-    text = merge_text (old, run, path, error);
+    text = merge_text (old, run, said, path, error);
   ok = text && service_file_replace (target, path, "", text, TRUE, error);
   close (lock);
   return ok;
