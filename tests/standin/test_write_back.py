@@ -74,9 +74,10 @@ def copied_tool():
     shutil.rmtree(path)
 
 
-@pytest.fixture
+@pytest.fixture(autouse=True)
 def other_user(copied_tool, monkeypatch):
-    """Runs go to the copy, which the other user can start."""
+    """Every case runs the copy, so that a case that runs it as another
+    user passes wherever the build tree lies."""
     monkeypatch.setattr(zemtest, "BIN", copied_tool)
 
 
@@ -123,7 +124,7 @@ def test_owner_and_mode_kept(tmp_path):
     assert bitrate(str(path)) == "77\n"
 
 
-def test_group_kept_where_owner_cannot_be(shared_dir, other_user):
+def test_group_kept_where_owner_cannot_be(shared_dir):
     """A user who may write the file through its group cannot give the new
     one away, but keeps its group and mode."""
     needs_root()
@@ -154,7 +155,7 @@ def test_read_only_file_is_frozen(tmp_path, mode, args):
     assert os.listdir(tmp_path) == ["service.gv"]
 
 
-def test_file_the_user_may_not_write(shared_dir, other_user):
+def test_file_the_user_may_not_write(shared_dir):
     """The folder would let the user replace it; the file's owner has not."""
     needs_root()
     path = os.path.join(shared_dir, "service.gv")
@@ -260,7 +261,7 @@ def test_file_size_limit(tmp_path):
     pytest.param(True, "Cannot write service file '{path}': its folder '{dir}': Permission denied",
                  id="lock file present, folder closed"),
 ])
-def test_folder_closed_to_the_user(shared_dir, other_user, lock, reason):
+def test_folder_closed_to_the_user(shared_dir, lock, reason):
     needs_root()
     path = os.path.join(shared_dir, "service.gv")
     write(path, SERVICE)
