@@ -10,10 +10,12 @@ systems=$work/systems
 # apt's downloaded archives, one folder per release, kept between runs.
 cache=$root/build/cleanroom-cache
 releases=(bookworm trixie)
-# The releases where the native test stage runs too: it is the longest check.
-native_in=" trixie "
+# The stages of the test command run in each system: ZSC_CLEANROOM_STAGES,
+# for instance "native armhf package asan valgrind clang-fuzz" (never
+# cleanroom itself), or the native one.
+stages=${ZSC_CLEANROOM_STAGES:-native}
 # The checks of each release, in the order they run.
-checks=(system demo package install runner native)
+checks=(system demo package install runner tests)
 
 # describe CHECK: what the check's TAP line says it checked.
 describe() {
@@ -23,7 +25,7 @@ describe() {
     package) echo "dpkg-buildpackage -Pnocheck with only that profile's Build-Depends" ;;
     install) echo "apt-get install ./zem-stream-ctrl_*.deb ./zem-standin_*.deb" ;;
     runner) echo "zem-standin -- zem-stream-ctrl -l serves the installed tool the demo" ;;
-    native) echo "scripts/test.sh native" ;;
+    tests) echo "scripts/test.sh $stages" ;;
     esac
 }
 
@@ -160,10 +162,14 @@ step_runner() {
     same_table "$logs/runner.out"
 }
 
-step_native() {
-    in_system 3600 "$systems/$release/demo" "cd /root/zem-stream-ctrl
-        scripts/test.sh native" >"$logs/native.out" || return
-    grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/native.out"
+step_tests() {
+    # What was skipped, and why, goes to the log.
+    in_system 5400 "$systems/$release/demo" "cd /root/zem-stream-ctrl
+        status=0
+        scripts/test.sh $stages || status=\$?
+        grep -rhE --include=testlog.txt --include='*.tap' '^ok .*# SKIP| SKIP +[0-9.]+s' build >&2 || :
+        exit \$status" >"$logs/tests.out" || return
+    grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/tests.out"
 }
 
 # release RELEASE: runs its checks, one "ok|not ok<TAB>DESCRIPTION" line each;
@@ -180,7 +186,6 @@ release() {
         why="no mirror"
     fi
     for check in "${checks[@]}"; do
-        [ "$check" != native ] || [[ $native_in == *" $release "* ]] || continue
         line="$release: $(describe "$check")"
         if [ -n "$why" ]; then
             printf 'ok\t%s # SKIP %s\n' "$line" "$why"
@@ -202,7 +207,7 @@ needs() {
     demo | package) want=system ;;
     install) want="system package" ;;
     runner) want="system package install" ;;
-    native) want="system demo" ;;
+    tests) want="system demo" ;;
     esac
     for w in $want; do
         [[ " $2 " == *" $w "* ]] && return 0
@@ -213,7 +218,7 @@ needs() {
 # counts CHECK: the counts the native stage closed on, for its TAP line.
 counts() {
     [ "$1" = native ] || return 0
-    printf ': %s' "$(tail -n 1 "$logs/native.out")"
+    printf ': %s' "$(tail -n 1 "$logs/tests.out")"
 }
 
 rm -rf --one-file-system "$work"
