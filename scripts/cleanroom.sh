@@ -215,9 +215,9 @@ needs() {
     return 1
 }
 
-# counts CHECK: the counts the native stage closed on, for its TAP line.
+# counts CHECK: the counts the test command closed on, for its TAP line.
 counts() {
-    [ "$1" = native ] || return 0
+    [ "$1" = tests ] || return 0
     printf ': %s' "$(tail -n 1 "$logs/tests.out")"
 }
 
