@@ -180,7 +180,9 @@ release() {
     mkdir -p "$logs"
     mapfile -t sources < <(mirrors "$release")
     local why=""
-    if ! command -v mmdebstrap >/dev/null; then
+    if [ "$(id -u)" != 0 ]; then
+        why="needs root"
+    elif ! command -v mmdebstrap >/dev/null; then
         why="no mmdebstrap"
     elif [ ${#sources[@]} = 0 ] || ! reachable "${sources[0]}" 2>"$logs/mirror.log"; then
         why="no mirror"
