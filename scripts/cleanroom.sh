@@ -91,11 +91,14 @@ EOF
 
 # in_system SECONDS DIR SCRIPT: runs SCRIPT with bash as root inside the
 # system in DIR, for at most SECONDS, with the release's cache as apt's
-# archives. The mounts live in a namespace of their own and go with it.
+# archives. The mounts live in a namespace of their own and go with it; the
+# system's root is one of them, as a root is, so that a test there may make
+# a mount namespace of its own.
 in_system() {
     local seconds=$1 dir=$2 script=$3
     # shellcheck disable=SC2016 # expanded by the inner shell
     timeout "$seconds" unshare --mount --propagation private -- /bin/sh -euc '
+        mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
         mount --rbind /dev "$1/dev"
