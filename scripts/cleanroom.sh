@@ -226,8 +226,15 @@ counts() {
     printf ': %s' "$(tail -n 1 "$logs/tests.out")"
 }
 
+# The systems live in memory, in a mount namespace of this script's own:
+# they go with it, however it ends, and a disk is slow to delete them.
+if [ "$(id -u)" = 0 ] && [ -z "${ZSC_CLEANROOM_NS-}" ]; then
+    ZSC_CLEANROOM_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
 rm -rf --one-file-system "$work"
-mkdir -p "$work"
+mkdir -p "$systems"
+[ -z "${ZSC_CLEANROOM_NS-}" ] || mount -t tmpfs -o mode=755 cleanroom "$systems" ||
+    echo "cleanroom: the systems go to the disk" >&2
 trap 'rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
 git -C "$root" bundle create "$work/tree.bundle" HEAD 2>"$work/bundle.log" || exit 1
 
