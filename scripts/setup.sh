@@ -37,6 +37,7 @@ debhelper                   command -v dh
 dpkg-dev                    command -v dpkg-buildpackage
 lintian                     command -v lintian
 mmdebstrap                  command -v mmdebstrap
+mount                       command -v mount
 '
 
 case "${1:-build}" in
