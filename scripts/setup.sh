@@ -36,6 +36,7 @@ build-essential             dpkg-query -W -f="\${Status}" build-essential | grep
 debhelper                   command -v dh
 dpkg-dev                    command -v dpkg-buildpackage
 lintian                     command -v lintian
+mount                       command -v mount
 mmdebstrap                  command -v mmdebstrap
 mount                       command -v mount
 '

@@ -14,10 +14,11 @@ DIAGNOSIS_LINES = 40
 
 
 class Run:
-    """One test: its name, whether it passed as a whole, and its TAP output."""
+    """One test: its name, whether it passed as a whole, its TAP output and
+    what else it printed."""
 
-    def __init__(self, name, good, skipped, out):
-        self.name, self.good, self.whole_skip, self.out = name, good, skipped, out
+    def __init__(self, name, good, skipped, out, err=""):
+        self.name, self.good, self.whole_skip, self.out, self.err = name, good, skipped, out, err
 
     def cases(self):
         """(line, result, its comment lines) for each TAP result line: those
@@ -56,7 +57,7 @@ class Run:
             return []
         # No case said why: the end of what it printed.
         return [("%s: failed without a 'not ok' line" % self.name,
-                 self.out.splitlines()[-20:])]
+                 (self.out + self.err).splitlines()[-DIAGNOSIS_LINES:])]
 
 
 def meson_runs(path):
@@ -64,7 +65,7 @@ def meson_runs(path):
         for line in log:
             t = json.loads(line)
             yield Run(t["name"], t["result"] in ("OK", "EXPECTEDFAIL"), t["result"] == "SKIP",
-                      t.get("stdout") or "")
+                      t.get("stdout") or "", t.get("stderr") or "")
 
 
 def tap_runs(path, status):

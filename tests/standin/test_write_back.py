@@ -186,6 +186,8 @@ def in_namespace(setup, folder, report, args):
     in FOLDER is copied to REPORT ($2) before the namespace goes. The run's
     status and stderr are the tool's, so a sanitizer's verdict applies."""
     needs_root()
+    if not shutil.which("mount"):
+        pytest.skip("no mount command (Debian's mount)")
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
                            capture_output=True, text=True)
     if probe.returncode != 0:
@@ -200,6 +202,7 @@ exit $rc
     r = run_file(os.path.join(folder, "service.gv"), args,
              prefix=["unshare", "--mount", "--propagation", "private", "--",
                      "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
+    assert all((report / name).exists() for name in ("after", "left")), r
     seen = {name: read(report / name) for name in ("after", "left")}
     seen.update(rc=r.returncode, err=r.stderr)
     return seen
