@@ -38,7 +38,6 @@ dpkg-dev                    command -v dpkg-buildpackage
 lintian                     command -v lintian
 mount                       command -v mount
 mmdebstrap                  command -v mmdebstrap
-mount                       command -v mount
 '
 
 case "${1:-build}" in
