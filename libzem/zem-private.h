@@ -22,6 +22,7 @@ typedef enum {
   ZEM_ERROR_INVALID,
   ZEM_ERROR_SERVICE,
   ZEM_ERROR_FAULT,
+  ZEM_ERROR_WITHHELD, /* a fault's failure that leaves the caller's slot empty */
 } ZemError;
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemMap, g_object_unref)
@@ -35,6 +36,7 @@ GVariant *map_value_at (ZemMap *map, guint i);
 void map_merge_variant (ZemMap *map, GVariant *dict);
 GVariant *map_to_variant (ZemMap *map);
 gchar *map_print (ZemMap *map);
+void map_set_dump (ZemMap *map, const gchar *text);
 gint map_alive (void);
 
 /* stream.c */
@@ -53,6 +55,7 @@ typedef struct {
   guint32 stream;
   guint32 skip;
   gchar *message;
+  gboolean sets_error; /* FALSE: fails as a library that breaks its contract */
 } Fault;
 
 typedef struct {
@@ -74,6 +77,7 @@ typedef struct {
 typedef gboolean (*ChangeFn) (State *state, const Call *call, gpointer data, GError **error);
 
 GMutexLocker *service_locker (void);
+GVariant *service_formats (void);
 State *service_enter (const Call *call, GError **error);
 gboolean service_change (const Call *call, ChangeFn apply, gpointer data, GError **error);
 StreamRec *state_find (State *state, guint32 id);

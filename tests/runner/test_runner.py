@@ -27,21 +27,6 @@ def variables(stdout):
     return dict(line.split("=", 1) for line in stdout.splitlines() if "=" in line)
 
 
-@pytest.fixture
-def tool_dir(tmp_path):
-    """A folder holding `zem-stream-ctrl`, the built one (under the emulator
-    on a cross build), to put on PATH as a device's /usr/bin would be."""
-    d = tmp_path / "bin"
-    d.mkdir()
-    tool = d / "zem-stream-ctrl"
-    if WRAPPER:
-        tool.write_text("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(WRAPPER), BIN))
-        tool.chmod(0o755)
-    else:
-        tool.symlink_to(BIN)
-    return str(d)
-
-
 @pytest.mark.parametrize("script, status", [
     pytest.param("exit 0", 0, id="success"),
     pytest.param("exit 3", 3, id="failure status"),
@@ -260,3 +245,29 @@ def test_recorded_script_replays(tmp_path, tool_dir):
                       env=env)
     reads = rec.stdout.rsplit("status", 1)[0]
     assert replayed.stdout.startswith(reads), (rec, replayed)
+
+
+# A recording that was not written ends the run with the runner's own
+# status, once the command has run: its output stays as it was.
+@pytest.mark.parametrize("setup, reason", [
+    pytest.param(lambda rec: rec.write_text("{'streams': <["), "Cannot record into '{rec}': line 1, "
+                 "column 15: expected value; the file is left as it was", id="does not parse"),
+    pytest.param(lambda rec: (rec.write_text("{}"), rec.chmod(0o444)),
+                 "Cannot write '{rec}': the file is read-only", id="read-only"),
+])
+@host_recorder
+def test_recording_not_written_ends_with_125(tmp_path, setup, reason):
+    (tmp_path / "svc.gv").write_text(service([stream(42, settings={"bitrate": 5})]))
+    rec = tmp_path / "rec.gv"
+    setup(rec)
+    before = rec.read_text()
+    run_dirs = tmp_path / "tmp"
+    run_dirs.mkdir()
+    plain = runner("--service", "svc.gv", "--", BIN, "-l", cwd=str(tmp_path))
+    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", BIN, "-l", cwd=str(tmp_path),
+               env={"TMPDIR": str(run_dirs)})
+    assert (r.returncode, r.stdout) == (125, plain.stdout), r
+    assert r.stderr == "zem-standin: %s\n" % reason.format(rec=rec), r
+    assert rec.read_text() == before
+    # the runner's own folder goes with it
+    assert list(run_dirs.iterdir()) == []

@@ -53,6 +53,27 @@ static const BadFile bad_files[] = {
     "'quota' of the service is not of type a{sv}" },
   { "fault without message", "{'faults': <[{'op': <'stream_get'>}]>}", FALSE,
     "faults entry 1 has no 'message'" },
+  { "parse error placed", "{\n  'quota': <{'a': <uint32 1>}>,\n  'limits': <{'b' <uint32 1>}>\n}",
+    FALSE, "line 3, column 19: expected ':' or ',' to follow dictionary entry key" },
+  { "parse error after a non-ASCII character", "{'quota': <{'\xc3\xa9': <uint32 1>}> x",
+    FALSE, "line 1, column 31: expected ',' or '}' to follow dictionary entry" },
+  { "misspelt op", "{'faults': <[{'op': <'stream_set_bitrat'>, 'message': <'m'>}]>}", FALSE,
+    "faults entry 1 has an unknown op 'stream_set_bitrat'" },
+  { "misspelt fault key",
+    "{'streams': <[{'id': <uint32 7>}]>, 'faults': <[{'op': <'stream_get'>, 'message': <'m'>},"
+    " {'op': <'stream_get'>, 'streem': <uint32 7>, 'message': <'m'>}]>}", FALSE,
+    "faults entry 2 has an unknown key 'streem'" },
+  { "fault on a stream not listed",
+    "{'streams': <[{'id': <uint32 1>}]>, 'faults': <[{'op': <'stream_get_info'>, "
+    "'stream': <uint32 7>, 'message': <'m'>}]>}", FALSE,
+    "faults entry 1 names stream 7, which the service does not list" },
+  { "format without nick",
+    "{'formats': <[{'value': <0>, 'name': <'A'>, 'nick': <'a'>}, {'value': <1>, 'name': <'B'>}]>}",
+    FALSE, "formats entry 2 has no 'nick'" },
+  { "format value unsigned", "{'formats': <[{'value': <uint32 0>, 'name': <'A'>, 'nick': <'a'>}]>}",
+    FALSE, "'value' of formats entry 1 is not of type i" },
+  { "dump not text", "{'streams': <[{'id': <uint32 1>, 'dumps': <{'settings': <'x'>}>}]>}", FALSE,
+    "'dumps' of streams entry 1 is not of type a{ss}" },
 };
 
 typedef struct {

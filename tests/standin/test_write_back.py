@@ -11,7 +11,7 @@ import tempfile
 import pytest
 
 import zemtest
-from zemtest import run_file, service, stream
+from zemtest import run, service, stream
 
 SERVICE = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3}),
                    stream(7, settings={"channel": 2})],
@@ -44,9 +44,9 @@ def says(err, message):
 
 
 def bitrate(path, sid=42):
-    r = run_file(path, ["-i", str(sid), "-S", "--select", "bitrate"])
-    assert (r.returncode, r.stderr) == (0, ""), r
-    return r.stdout
+    r = run(["-i", str(sid), "-S", "--select", "bitrate"], path=path)
+    assert (r.rc, r.err) == (0, ""), r
+    return r.out
 
 
 @pytest.fixture
@@ -100,8 +100,8 @@ def test_link_is_kept_and_target_changed(tmp_path, links):
         (tmp_path / name).symlink_to(to or str(real))
     path = tmp_path / "service.gv"
 
-    r = run_file(str(path), ["-i", "42", "-b", "77"])
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(["-i", "42", "-b", "77"], path=path)
+    assert (r.rc, r.err) == (0, ""), r
     for name, to in links:
         assert os.readlink(tmp_path / name) == (to or str(real))
     assert bitrate(str(real)) == "77\n"
@@ -116,8 +116,8 @@ def test_owner_and_mode_kept(tmp_path):
     write(path, SERVICE)
     os.chown(path, 1234, 5678)
     os.chmod(path, 0o2664)
-    r = run_file(str(path), ["-i", "42", "-b", "77"])
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(["-i", "42", "-b", "77"], path=path)
+    assert (r.rc, r.err) == (0, ""), r
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (1234, 5678, oct(0o2664))
     assert bitrate(str(path)) == "77\n"
@@ -133,8 +133,8 @@ def test_group_kept_where_owner_cannot_be(shared_dir, other_user):
     os.chmod(path, 0o664)
     os.chmod(shared_dir, 0o777)
     member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=5678"]
-    r = run_file(path, ["-i", "42", "-b", "77"], prefix=member)
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(["-i", "42", "-b", "77"], path=path, prefix=member)
+    assert (r.rc, r.err) == (0, ""), r
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (65534, 5678, oct(0o664))
     assert bitrate(path) == "77\n"
@@ -147,9 +147,9 @@ def test_read_only_file_is_frozen(tmp_path, mode, args):
     path = tmp_path / "service.gv"
     write(path, SERVICE)
     os.chmod(path, mode)
-    r = run_file(str(path), args)
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': the file is read-only" % path), r
+    r = run(args, path=path)
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': the file is read-only" % path), r
     assert read(path) == SERVICE
     assert os.listdir(tmp_path) == ["service.gv"]
 
@@ -161,9 +161,9 @@ def test_file_the_user_may_not_write(shared_dir, other_user):
     write(path, SERVICE)
     os.chmod(path, 0o644)
     os.chmod(shared_dir, 0o777)
-    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': Permission denied" % path), r
+    r = run(["-i", "42", "-b", "9"], path=path, prefix=NOBODY)
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': Permission denied" % path), r
     assert read(path) == SERVICE
     assert os.listdir(shared_dir) == ["service.gv"]
 
@@ -173,9 +173,9 @@ def test_read_only_file_through_a_link(tmp_path):
     write(target, SERVICE)
     os.chmod(target, 0o444)
     (tmp_path / "service.gv").symlink_to("target.gv")
-    r = run_file(str(tmp_path / "service.gv"), ["-i", "42", "-b", "9"])
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': the file is read-only"
+    r = run(["-i", "42", "-b", "9"], path=str(tmp_path / "service.gv"))
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': the file is read-only"
                 % (tmp_path / "service.gv")), r
     assert read(target) == SERVICE
 
@@ -199,12 +199,12 @@ rc=0; "$@" || rc=$?
 cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
 exit $rc
 """
-    r = run_file(os.path.join(folder, "service.gv"), args,
-             prefix=["unshare", "--mount", "--propagation", "private", "--",
-                     "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
+    r = run(args, path=os.path.join(folder, "service.gv"),
+            prefix=["unshare", "--mount", "--propagation", "private", "--",
+                    "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
     assert all((report / name).exists() for name in ("after", "left")), r
     seen = {name: read(report / name) for name in ("after", "left")}
-    seen.update(rc=r.returncode, err=r.stderr)
+    seen.update(rc=r.rc, err=r.err)
     return seen
 
 
@@ -246,17 +246,18 @@ def test_file_size_limit(tmp_path):
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (half, half))
 
-    r = run_file(str(path), ["-i", "42", "-b", "9"], preexec_fn=limit)
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': File too large" % path), r
+    # no trace: its lines would pass the limit first
+    r = run(["-i", "42", "-b", "9"], path=path, trace=False, preexec_fn=limit)
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': File too large" % path), r
     assert read(path) == SERVICE
     assert sorted(os.listdir(tmp_path)) == ["service.gv", "service.gv.lock"]
 
 
 @pytest.mark.parametrize("lock, reason", [
-    pytest.param(False, "Cannot lock service file '{path}.lock': Permission denied",
-                 id="no lock file, folder closed"),
-    pytest.param(True, "Cannot write service file '{path}': Permission denied",
+    pytest.param(False, "Cannot lock service file '{path}.lock': its folder '{dir}': "
+                 "Permission denied", id="no lock file, folder closed"),
+    pytest.param(True, "Cannot write service file '{path}': its folder '{dir}': Permission denied",
                  id="lock file present, folder closed"),
 ])
 def test_folder_closed_to_the_user(shared_dir, other_user, lock, reason):
@@ -266,7 +267,67 @@ def test_folder_closed_to_the_user(shared_dir, other_user, lock, reason):
     os.chmod(path, 0o666)
     if lock:
         write(path + ".lock", "")
-    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
-    assert r.returncode == 1, r
-    assert says(r.stderr, reason.format(path=path)), r
+    r = run(["-i", "42", "-b", "9"], path=path, prefix=NOBODY)
+    assert r.rc == 1, r
+    assert says(r.err, reason.format(path=path, dir=shared_dir)), r
     assert read(path) == SERVICE
+
+
+def test_hard_linked_file_is_refused(tmp_path):
+    """A new file renamed over one name would split it from the other."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    os.link(path, tmp_path / "other.gv")
+    r = run(["-i", "42", "-b", "9"], path=str(path))
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': the file has 2 hard links" % path), r
+    assert read(path) == SERVICE and os.stat(path).st_nlink == 2
+    assert sorted(os.listdir(tmp_path)) == ["other.gv", "service.gv"]
+
+
+@pytest.mark.parametrize("mode, group, lock_mode", [
+    pytest.param(0o666, 0, 0o444, id="written by all"),
+    pytest.param(0o664, 5678, 0o440, id="written by a group"),
+])
+def test_lock_serves_every_writer_whatever_the_umask(shared_dir, mode, group, lock_mode):
+    """Root makes the lock under umask 077; another user who may write the
+    file still takes it."""
+    needs_root()
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chown(path, 0, group)
+    os.chmod(path, mode)
+    os.chmod(shared_dir, 0o777)
+    r = run(["-i", "42", "-b", "8"], path=path, preexec_fn=lambda: os.umask(0o077))
+    assert (r.rc, r.err) == (0, ""), r
+    st = os.stat(path + ".lock")
+    assert (oct(st.st_mode & 0o777), st.st_gid) == (oct(lock_mode), group)
+    writer = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=%d" % (group or 65534)]
+    r = run(["-i", "42", "-b", "9"], path=path, prefix=writer)
+    assert (r.rc, r.err) == (0, ""), r
+    assert bitrate(path) == "9\n"
+
+
+@pytest.mark.parametrize("hold, rc, ends", [
+    pytest.param(4, 0, "", id="released after a while"),
+    pytest.param(None, 1, "Cannot lock service file '{path}.lock': another process has held it "
+                 "for 10 seconds\n", id="never released"),
+])
+def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
+    """A wait of seconds is said on stderr, and ends after ten."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    holder = subprocess.Popen(
+        ["flock", "-n", str(path) + ".lock", "sh", "-c", "echo held; sleep %d" % (hold or 30)],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        r = run(["-i", "42", "-b", "9"], path=str(path))
+    finally:
+        holder.kill()
+        holder.wait()
+    lines = r.err.splitlines(keepends=True)
+    assert lines[0] == ("zem-stream-ctrl: waiting for '%s.lock', which another process holds; "
+                        "giving up after 10 seconds\n" % path), r
+    assert r.rc == rc and "".join(lines[1:]).endswith(ends.format(path=path)), r
+    assert (bitrate(str(path)) == "9\n") == (rc == 0)
