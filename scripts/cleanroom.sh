@@ -14,6 +14,8 @@ releases=(bookworm trixie)
 # for instance "native armhf package asan valgrind clang-fuzz" (never
 # cleanroom itself), or the native one.
 stages=${ZSC_CLEANROOM_STAGES:-native}
+stages=$(xargs <<<"${stages//cleanroom/}")
+stages=${stages:-native}
 # The checks of each release, in the order they run.
 checks=(system demo package install runner tests)
 
