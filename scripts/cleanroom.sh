@@ -10,10 +10,14 @@ systems=$work/systems
 # apt's downloaded archives, one folder per release, kept between runs.
 cache=$root/build/cleanroom-cache
 releases=(bookworm trixie)
-# The releases where the native test stage runs too: it is the longest check.
-native_in=" trixie "
+# The stages of the test command run in each system: ZSC_CLEANROOM_STAGES,
+# for instance "native armhf package asan valgrind clang-fuzz" (never
+# cleanroom itself), or the native one.
+stages=${ZSC_CLEANROOM_STAGES:-native}
+stages=$(xargs <<<"${stages//cleanroom/}")
+stages=${stages:-native}
 # The checks of each release, in the order they run.
-checks=(system demo package install runner native)
+checks=(system demo package install runner tests)
 
 # describe CHECK: what the check's TAP line says it checked.
 describe() {
@@ -23,7 +27,7 @@ describe() {
     package) echo "dpkg-buildpackage -Pnocheck with only that profile's Build-Depends" ;;
     install) echo "apt-get install ./zem-stream-ctrl_*.deb ./zem-standin_*.deb" ;;
     runner) echo "zem-standin -- zem-stream-ctrl -l serves the installed tool the demo" ;;
-    native) echo "scripts/test.sh native" ;;
+    tests) echo "scripts/test.sh $stages" ;;
     esac
 }
 
@@ -89,11 +93,14 @@ EOF
 
 # in_system SECONDS DIR SCRIPT: runs SCRIPT with bash as root inside the
 # system in DIR, for at most SECONDS, with the release's cache as apt's
-# archives. The mounts live in a namespace of their own and go with it.
+# archives. The mounts live in a namespace of their own and go with it; the
+# system's root is one of them, as a root is, so that a test there may make
+# a mount namespace of its own.
 in_system() {
     local seconds=$1 dir=$2 script=$3
     # shellcheck disable=SC2016 # expanded by the inner shell
     timeout "$seconds" unshare --mount --propagation private -- /bin/sh -euc '
+        mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
         mount --rbind /dev "$1/dev"
@@ -160,10 +167,14 @@ step_runner() {
     same_table "$logs/runner.out"
 }
 
-step_native() {
-    in_system 3600 "$systems/$release/demo" "cd /root/zem-stream-ctrl
-        scripts/test.sh native" >"$logs/native.out" || return
-    grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/native.out"
+step_tests() {
+    # What was skipped, and why, goes to the log.
+    in_system 5400 "$systems/$release/demo" "cd /root/zem-stream-ctrl
+        status=0
+        scripts/test.sh $stages || status=\$?
+        grep -rhE --include=testlog.txt --include='*.tap' '^ok .*# SKIP| SKIP +[0-9.]+s' build >&2 || :
+        exit \$status" >"$logs/tests.out" || return
+    grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/tests.out"
 }
 
 # release RELEASE: runs its checks, one "ok|not ok<TAB>DESCRIPTION" line each;
@@ -174,13 +185,14 @@ release() {
     mkdir -p "$logs"
     mapfile -t sources < <(mirrors "$release")
     local why=""
-    if ! command -v mmdebstrap >/dev/null; then
+    if [ "$(id -u)" != 0 ]; then
+        why="needs root"
+    elif ! command -v mmdebstrap >/dev/null; then
         why="no mmdebstrap"
     elif [ ${#sources[@]} = 0 ] || ! reachable "${sources[0]}" 2>"$logs/mirror.log"; then
         why="no mirror"
     fi
     for check in "${checks[@]}"; do
-        [ "$check" != native ] || [[ $native_in == *" $release "* ]] || continue
         line="$release: $(describe "$check")"
         if [ -n "$why" ]; then
             printf 'ok\t%s # SKIP %s\n' "$line" "$why"
@@ -202,7 +214,7 @@ needs() {
     demo | package) want=system ;;
     install) want="system package" ;;
     runner) want="system package install" ;;
-    native) want="system demo" ;;
+    tests) want="system demo" ;;
     esac
     for w in $want; do
         [[ " $2 " == *" $w "* ]] && return 0
@@ -210,14 +222,21 @@ needs() {
     return 1
 }
 
-# counts CHECK: the counts the native stage closed on, for its TAP line.
+# counts CHECK: the counts the test command closed on, for its TAP line.
 counts() {
-    [ "$1" = native ] || return 0
-    printf ': %s' "$(tail -n 1 "$logs/native.out")"
+    [ "$1" = tests ] || return 0
+    printf ': %s' "$(tail -n 1 "$logs/tests.out")"
 }
 
+# The systems live in memory, in a mount namespace of this script's own:
+# they go with it, however it ends, and a disk is slow to delete them.
+if [ "$(id -u)" = 0 ] && [ -z "${ZSC_CLEANROOM_NS-}" ]; then
+    ZSC_CLEANROOM_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
 rm -rf --one-file-system "$work"
-mkdir -p "$work"
+mkdir -p "$systems"
+[ -z "${ZSC_CLEANROOM_NS-}" ] || mount -t tmpfs -o mode=755 cleanroom "$systems" ||
+    echo "cleanroom: the systems go to the disk" >&2
 trap 'rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
 git -C "$root" bundle create "$work/tree.bundle" HEAD 2>"$work/bundle.log" || exit 1
 

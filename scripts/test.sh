@@ -96,17 +96,26 @@ tap_stage() {
 # package: build the armhf packages (no tests: the armhf stage runs them) from
 # a copy of the tree, as dpkg-buildpackage writes into the folder above it,
 # then check what they hold.
+# Run as root, it builds them as nobody, in a folder of its own that nobody
+# may enter: Rules-Requires-Root: no says that the build needs no root.
 package_stage() {
-    local dir=$root/build/package start=$SECONDS
+    local dir=$root/build/package start=$SECONDS build as=()
     local log=$dir.log tap=$dir/checks.tap rc p f s
-    rm -rf "$dir" && mkdir -p "$dir/src"
+    rm -rf "$dir" && mkdir -p "$dir"
+    build=$(mktemp -d) && chmod 755 "$build" && mkdir "$build/src" || return
     git ls-files -z --cached --others --exclude-standard |
-        xargs -0 cp --parents -t "$dir/src"
-    if ! (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
-        dpkg-buildpackage -aarmhf -Pcross,nocheck -us -uc -b) >"$log" 2>&1; then
+        xargs -0 cp --parents -t "$build/src"
+    if [ "$(id -u)" = 0 ]; then
+        chown -R 65534:65534 "$build/src" "$build"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$build")
+    fi
+    if ! (cd "$build/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
+        "${as[@]}" dpkg-buildpackage -aarmhf -Pcross,nocheck -us -uc -b) >"$log" 2>&1; then
+        rm -rf "$build"
         build_failed package "$log"
         return
     fi
+    cp "$build"/*.deb "$build"/*.changes "$build"/*.buildinfo "$dir"/ && rm -rf "$build"
     PYTHONPATH=$root/tests/lib PYTHONDONTWRITEBYTECODE=1 ZSC_DEBS=$dir \
         ZSC_WRAPPER="qemu-arm -L /" pytest-3 --tap tests/package/test_package.py >"$tap" 2>&1
     rc=$?

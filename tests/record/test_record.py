@@ -414,7 +414,7 @@ def test_recording_the_stand_in_refuses_is_left_alone(tmp_path, text):
     assert r.err == "zem-standin: Cannot record into '%s': %s; the file is left as it was\n" % (
         rec, reason), r
     assert rec.read_text() == text
-    assert os.listdir(tmp_path) == ["rec.gv", "rec.gv.lock"]
+    assert sorted(os.listdir(tmp_path)) == ["rec.gv", "rec.gv.lock"]
 
 
 def test_recording_through_a_link_keeps_link_and_mode(tmp_path):
