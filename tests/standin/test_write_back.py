@@ -290,8 +290,7 @@ def test_hard_linked_file_is_refused(tmp_path):
     pytest.param(0o666, 0, 0o444, id="written by all"),
     pytest.param(0o664, 5678, 0o440, id="written by a group"),
 ])
-def test_lock_serves_every_writer_whatever_the_umask(shared_dir, other_user, mode, group,
-                                                    lock_mode):
+def test_lock_serves_every_writer_whatever_the_umask(shared_dir, mode, group, lock_mode):
     """Root makes the lock under umask 077; another user who may write the
     file still takes it."""
     needs_root()
