@@ -102,12 +102,35 @@ def service(streams=(), **top):
     return gvariant(state)
 
 
+def attribute(trace):
+    """Splits trace lines by the process that wrote them: a list of
+    (pid, command line, its lines without the pid), in the order the
+    processes first wrote. Every line must come from a process that named
+    itself before it."""
+    procs = []
+    current = {}
+    for line in trace:
+        pid, _, rest = line.partition(" ")
+        assert pid.isdigit() and rest, line
+        if rest.startswith("command "):
+            current[pid] = (pid, rest[len("command "):], [])
+            procs.append(current[pid])
+        else:
+            assert pid in current, "line of a process that did not name itself: %r" % line
+            current[pid][2].append(rest)
+    return procs
+
+
 class Result:
     def __init__(self, proc, trace, after):
         self.out = proc.stdout.decode("utf-8", "surrogateescape")
         self.err = proc.stderr.decode("utf-8", "surrogateescape")
         self.rc = proc.returncode
-        self.trace = trace
+        # The run is one process: its lines, without its pid and command line.
+        procs = attribute(trace)
+        assert len(procs) <= 1, trace
+        self.command = procs[0][1] if procs else None
+        self.trace = procs[0][2] if procs else []
         self.after = after
 
     @property
