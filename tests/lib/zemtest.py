@@ -86,12 +86,11 @@ def stream(sid, settings=None, info=None, debug=None):
     return s
 
 
-def fault(op, message, stream=None, skip=None):
+def fault(op, message, stream=None, skip=None, times=None):
     f = {"op": op, "message": message}
-    if stream is not None:
-        f["stream"] = stream
-    if skip is not None:
-        f["skip"] = skip
+    for key, value in (("stream", stream), ("skip", skip), ("times", times)):
+        if value is not None:
+            f[key] = value
     return f
 
 
