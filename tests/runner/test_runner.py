@@ -374,3 +374,24 @@ def test_trace_attributes_every_line_to_its_process(tmp_path):
         "-i 42 -S --select 'it'\\''s a key'": ["stream_get id=42", "stream_get_settings id=42"],
         "-i 42 -S --select $'a\\x0ab'": ["stream_get id=42", "stream_get_settings id=42"],
     }, procs
+
+
+@pytest.mark.parametrize("make, reason", [
+    pytest.param(lambda p: os.symlink(str(p) + ".real", str(p)),
+                 "Too many levels of symbolic links", id="link"),
+    pytest.param(lambda p: p.mkdir(), "Is a directory", id="folder"),
+    pytest.param(lambda p: p.write_text("{'0 x': <"), "the file is damaged", id="damaged"),
+])
+def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, make, reason):
+    fixture = read_back_fixture(tmp_path, stream=42, skip=1)
+    counts = tmp_path / "counts"
+    make(counts)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
+    env.update(ZEM_SERVICE=str(fixture), ZEM_FAULT_COUNTS=str(counts),
+               LD_LIBRARY_PATH=STANDIN_DIR)
+    r = subprocess.run(WRAPPER + [BIN, "-i", "42", "-S"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (1, ""), r
+    assert r.stderr == ("zem-stream-ctrl: Failed to get stream settings: Cannot count faults "
+                        "in '%s': %s\n" % (counts, reason)), r
+    assert not (tmp_path / "counts.real").exists()
