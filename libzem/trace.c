@@ -102,6 +102,24 @@ command_line (pid_t pid)
   return g_string_free (line, FALSE);
 }
 
+/* "PID LINE\n", a newline inside LINE (a fault's message may hold one)
+ * written as \n, so that every line of the trace has its pid. */
+static gchar *
+one_line (pid_t pid, const gchar *line)
+{
+  GString *text = g_string_new (NULL);
+
+  g_string_printf (text, "%ld ", (long) pid);
+  for (const gchar *p = line; *p; p++) {
+    if (*p == '\n')
+      g_string_append (text, "\\n");
+    else
+      g_string_append_c (text, *p);
+  }
+  g_string_append_c (text, '\n');
+  return g_string_free (text, FALSE);
+}
+
 /* A process names itself before its first line, and so does a child forked
  * after it has traced. */
 void
@@ -122,7 +140,7 @@ trace_line (const gchar *line)
     write_whole (fd, first);
     announced = pid;
   }
-  text = g_strdup_printf ("%ld %s\n", (long) pid, line);
+  text = one_line (pid, line);
   write_whole (fd, text);
 }
 

@@ -353,7 +353,8 @@ def test_concurrent_processes_count_each_call_once(tmp_path, fault_args, failure
 
 def test_trace_attributes_every_line_to_its_process(tmp_path):
     fixture = tmp_path / "fixture.gv"
-    fixture.write_text(service(READ_BACK))
+    # A message of two lines stays on its call's.
+    fixture.write_text(service(READ_BACK, faults=[fault("stream_get_info", "two\nlines")]))
     calls = tmp_path / "calls"
     args = {"list": ["-l"], "read": ["-i", "42", "-S", "--select", "it's a key"],
             "line": ["-i", "42", "-S", "--select", "a\nb"]}
@@ -370,7 +371,8 @@ def test_trace_attributes_every_line_to_its_process(tmp_path):
         commands[command.split(" ", 1)[1]] = lines[:-1]
     # A word is quoted as a shell reads it back; a control character in $'...'.
     assert commands == {
-        "-l": ["stream_get_all", "stream_get_info id=42", "stream_get_settings id=42"],
+        "-l": ["stream_get_all", "stream_get_info id=42", "! two\\nlines",
+               "stream_get_settings id=42"],
         "-i 42 -S --select 'it'\\''s a key'": ["stream_get id=42", "stream_get_settings id=42"],
         "-i 42 -S --select $'a\\x0ab'": ["stream_get id=42", "stream_get_settings id=42"],
     }, procs
