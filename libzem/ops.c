@@ -2,7 +2,6 @@
  * fault, and reads the cached state or changes the service. */
 #include "zem-private.h"
 
-
 /* Ids this process has attached to; a forced key frame needs one. */
 static GHashTable *attached;
 
@@ -41,15 +40,39 @@ trace_call (const Call *call, const gchar *args)
   trace_line (line->str);
 }
 
-/* Ends a call: a failure is traced after the call's own line and handed on. */
-static gboolean
-finish (GError *e, GError **error)
+/* An operation under way. The service's lock is held from its start to its
+ * end, so that its trace lines and its change are never interleaved. */
+typedef struct {
+  GMutexLocker *locker;
+  Call call;
+  GError *e;
+} Op;
+
+/* Locks, traces CALL with ARGS and enters the service: its state, or NULL
+ * with the reason in op->e. The arguments have been checked by then. */
+static State *
+op_start (Op *op, Call call, const gchar *args)
 {
-  if (!e)
-    return TRUE;
-  trace_printf ("! %s", e->message);
-  g_propagate_error (error, e);
-  return FALSE;
+  op->locker = service_locker ();
+  op->call = call;
+  op->e = NULL;
+  trace_call (&op->call, args);
+  return service_enter (&op->call, &op->e);
+}
+
+/* Ends an operation: a failure is traced after the call's own line and
+ * handed on. */
+static gboolean
+op_finish (Op *op, GError **error)
+{
+  GError *e = op->e;
+
+  if (e) {
+    trace_printf ("! %s", e->message);
+    g_propagate_error (error, e);
+  }
+  g_mutex_locker_free (op->locker);
+  return e == NULL;
 }
 
 /* The stream's record; NULL with no error for the global stream when the
@@ -81,60 +104,48 @@ map_of_entry (GVariant *dict, const gchar *key)
 ZemStream *
 zem_stream_get (guint32 id, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
   Call call = { "stream_get", TRUE, TRUE, id };
   ZemStream *stream = NULL;
-  GError *e = NULL;
-  State *state;
+  Op op;
+  State *state = op_start (&op, call, NULL);
 
-  trace_call (&call, NULL);
-  state = service_enter (&call, &e);
-  if (state) {
-    find_record (state, &call, &e);
-    if (!e)
-      stream = stream_new (id);
-  }
-  finish (e, error);
+  if (state)
+    find_record (state, &op.call, &op.e);
+  if (state && !op.e)
+    stream = stream_new (id);
+  op_finish (&op, error);
   return stream;
 }
 
 GList *
 zem_stream_get_all (GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = service_call ("stream_get_all");
   GList *list = NULL;
-  GError *e = NULL;
-  State *state;
+  Op op;
+  State *state = op_start (&op, service_call ("stream_get_all"), NULL);
 
-  trace_call (&call, NULL);
-  state = service_enter (&call, &e);
   for (guint i = state ? state->streams->len : 0; i > 0; i--)
     list = g_list_prepend (list, stream_new (g_array_index (state->streams, StreamRec, i - 1).id));
-  finish (e, error);
+  op_finish (&op, error);
   return list;
 }
 
 static ZemMap *
-fetch_stream_map (const gchar *op, ZemStream *stream, const gchar *key, GError **error)
+fetch_stream_map (const gchar *name, ZemStream *stream, const gchar *key, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = stream_call (op, stream);
   ZemMap *map = NULL;
-  GError *e = NULL;
-  State *state;
+  Op op;
+  State *state = op_start (&op, stream_call (name, stream), NULL);
   StreamRec *rec;
 
-  trace_call (&call, NULL);
-  state = service_enter (&call, &e);
   if (state && !stream) {
     map = map_of_entry (state->top, key);
   } else if (state) {
-    rec = find_record (state, &call, &e);
-    if (!e)
+    rec = find_record (state, &op.call, &op.e);
+    if (!op.e)
       map = map_of_entry (rec ? rec->record : NULL, key);
   }
-  finish (e, error);
+  op_finish (&op, error);
   return map;
 }
 
@@ -160,19 +171,15 @@ zem_stream_get_debug (ZemStream *stream, GError **error)
 }
 
 static ZemMap *
-fetch_service_map (const gchar *op, const gchar *key, GError **error)
+fetch_service_map (const gchar *name, const gchar *key, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = service_call (op);
   ZemMap *map = NULL;
-  GError *e = NULL;
-  State *state;
+  Op op;
+  State *state = op_start (&op, service_call (name), NULL);
 
-  trace_call (&call, NULL);
-  state = service_enter (&call, &e);
   if (state)
     map = map_of_entry (state->top, key);
-  finish (e, error);
+  op_finish (&op, error);
   return map;
 }
 
@@ -233,21 +240,18 @@ apply_settings (State *state, const Call *call, gpointer data, GError **error)
 }
 
 static gboolean
-change_settings (Call *call, const gchar *args, SettingsChange *change, GError **error)
+change_settings (Call call, const gchar *args, SettingsChange *change, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  GError *e = NULL;
+  Op op;
 
-  trace_call (call, args);
-  if (service_enter (call, &e))
-    service_change (call, apply_settings, change, &e);
-  return finish (e, error);
+  if (op_start (&op, call, args))
+    service_change (&op.call, apply_settings, change, &op.e);
+  return op_finish (&op, error);
 }
 
 gboolean
 zem_stream_set_settings (ZemStream *stream, ZemMap *settings, GError **error)
 {
-  Call call = stream_call ("stream_set_settings", stream);
   SettingsChange change = { settings, TRUE };
   g_autofree gchar *args = NULL;
 
@@ -255,21 +259,20 @@ zem_stream_set_settings (ZemStream *stream, ZemMap *settings, GError **error)
   g_return_val_if_fail (ZEM_IS_MAP (settings), FALSE);
   if (trace_on ())
     args = map_print (settings);
-  return change_settings (&call, args, &change, error);
+  return change_settings (stream_call ("stream_set_settings", stream), args, &change, error);
 }
 
 /* A direct setter stores one uint32 setting whatever type the key held. */
 static gboolean
-set_one (const gchar *op, ZemStream *stream, const gchar *key, guint32 value,
+set_one (const gchar *name, ZemStream *stream, const gchar *key, guint32 value,
          const gchar *args, GError **error)
 {
-  Call call = stream_call (op, stream);
   g_autoptr (ZemMap) one = zem_map_new ();
   SettingsChange change = { one, FALSE };
   g_autofree gchar *text = args ? NULL : g_strdup_printf ("%u", value);
 
   map_set (one, key, g_variant_new_uint32 (value));
-  return change_settings (&call, args ? args : text, &change, error);
+  return change_settings (stream_call (name, stream), args ? args : text, &change, error);
 }
 
 static gchar *
@@ -283,18 +286,15 @@ print_double (gdouble value)
 gboolean
 zem_stream_set_framerate (ZemStream *stream, gdouble framerate, GError **error)
 {
-  g_autofree gchar *text = print_double (framerate);
-  Call call = stream_call ("stream_set_framerate", stream);
+  g_autofree gchar *text = NULL;
+  Op op;
 
   g_return_val_if_fail (ZEM_IS_STREAM (stream), FALSE);
+  text = print_double (framerate);
   if (!(framerate > 0 && framerate <= 1000)) {
-    G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-    GError *e = NULL;
-
-    trace_call (&call, text);
-    if (service_enter (&call, &e))
-      g_set_error (&e, ZEM_ERROR, ZEM_ERROR_INVALID, "Invalid framerate %s", text);
-    return finish (e, error);
+    if (op_start (&op, stream_call ("stream_set_framerate", stream), text))
+      g_set_error (&op.e, ZEM_ERROR, ZEM_ERROR_INVALID, "Invalid framerate %s", text);
+    return op_finish (&op, error);
   }
   return set_one ("stream_set_framerate", stream, "framerate",
                   MAX (1, (guint32) (framerate + 0.5)), text, error);
@@ -324,24 +324,21 @@ zem_stream_set_qp (ZemStream *stream, guint32 qp, GError **error)
 gboolean
 zem_stream_attach (ZemStream *stream, gpointer reserved, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = stream_call ("stream_attach", stream);
-  GError *e = NULL;
+  Op op;
   State *state;
 
   g_return_val_if_fail (ZEM_IS_STREAM (stream), FALSE);
-  trace_call (&call, NULL);
-  state = service_enter (&call, &e);
+  state = op_start (&op, stream_call ("stream_attach", stream), NULL);
   if (state && reserved)
-    g_set_error (&e, ZEM_ERROR, ZEM_ERROR_INVALID, "Reserved argument is not NULL");
-  if (state && !e)
-    find_record (state, &call, &e);
-  if (state && !e) {
+    g_set_error (&op.e, ZEM_ERROR, ZEM_ERROR_INVALID, "Reserved argument is not NULL");
+  if (state && !op.e)
+    find_record (state, &op.call, &op.e);
+  if (state && !op.e) {
     if (!attached)
       attached = g_hash_table_new (NULL, NULL);
-    g_hash_table_add (attached, GUINT_TO_POINTER (call.id));
+    g_hash_table_add (attached, GUINT_TO_POINTER (op.call.id));
   }
-  return finish (e, error);
+  return op_finish (&op, error);
 }
 
 static guint32
@@ -373,59 +370,62 @@ apply_keyframe (State *state, const Call *call, gpointer data, GError **error)
 gboolean
 zem_stream_force_key_frame (ZemStream *stream, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = stream_call ("stream_force_key_frame", stream);
-  GError *e = NULL;
+  Op op;
+  guint32 id;
 
   g_return_val_if_fail (ZEM_IS_STREAM (stream), FALSE);
-  trace_call (&call, NULL);
-  if (!service_enter (&call, &e))
-    return finish (e, error);
-  if (!attached || !g_hash_table_contains (attached, GUINT_TO_POINTER (call.id)))
-    g_set_error (&e, ZEM_ERROR, ZEM_ERROR_INVALID, "Stream %u is not attached", call.id);
+  if (!op_start (&op, stream_call ("stream_force_key_frame", stream), NULL))
+    return op_finish (&op, error);
+  id = op.call.id;
+  if (!attached || !g_hash_table_contains (attached, GUINT_TO_POINTER (id)))
+    g_set_error (&op.e, ZEM_ERROR, ZEM_ERROR_INVALID, "Stream %u is not attached", id);
   else
-    service_change (&call, apply_keyframe, NULL, &e);
-  return finish (e, error);
+    service_change (&op.call, apply_keyframe, NULL, &op.e);
+  return op_finish (&op, error);
 }
+
+/* Entries laid over one of the service's maps. */
+typedef struct {
+  const gchar *key; /* the map's entry in the service: quota or limits */
+  ZemMap *changes;
+} ServiceMapChange;
 
 static gboolean
 apply_service_map (State *state, const Call *call, gpointer data, GError **error)
 {
-  const gchar *key = g_str_equal (call->op, "stream_set_quota") ? "quota" : "limits";
-  g_autoptr (ZemMap) current = map_of_entry (state->top, key);
-  ZemMap *changes = data;
+  const ServiceMapChange *change = data;
+  g_autoptr (ZemMap) current = map_of_entry (state->top, change->key);
 
+  (void) call;
   (void) error;
-  for (guint i = 0; i < map_size (changes); i++)
-    map_set (current, map_key_at (changes, i), map_value_at (changes, i));
-  state_set_top (state, key, map_to_variant (current));
+  for (guint i = 0; i < map_size (change->changes); i++)
+    map_set (current, map_key_at (change->changes, i), map_value_at (change->changes, i));
+  state_set_top (state, change->key, map_to_variant (current));
   return TRUE;
 }
 
 static gboolean
-change_service_map (const gchar *op, ZemMap *changes, GError **error)
+change_service_map (const gchar *name, const gchar *key, ZemMap *changes, GError **error)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
-  Call call = service_call (op);
+  ServiceMapChange change = { key, changes };
   g_autofree gchar *args = trace_on () ? map_print (changes) : NULL;
-  GError *e = NULL;
+  Op op;
 
-  trace_call (&call, args);
-  if (service_enter (&call, &e))
-    service_change (&call, apply_service_map, changes, &e);
-  return finish (e, error);
+  if (op_start (&op, service_call (name), args))
+    service_change (&op.call, apply_service_map, &change, &op.e);
+  return op_finish (&op, error);
 }
 
 gboolean
 zem_stream_set_quota (ZemMap *quota, GError **error)
 {
   g_return_val_if_fail (ZEM_IS_MAP (quota), FALSE);
-  return change_service_map ("stream_set_quota", quota, error);
+  return change_service_map ("stream_set_quota", "quota", quota, error);
 }
 
 gboolean
 zem_stream_set_limit (ZemMap *limit, GError **error)
 {
   g_return_val_if_fail (ZEM_IS_MAP (limit), FALSE);
-  return change_service_map ("stream_set_limit", limit, error);
+  return change_service_map ("stream_set_limit", "limits", limit, error);
 }

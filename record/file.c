@@ -1,7 +1,8 @@
 /* file.c: the recording file, read, merged with the run and replaced whole
  * under the lock the stand-in takes on a service file, so that recordings
  * made at once lose nothing and a reader never sees half a file. */
-#include "record.h"
+#include "file.h"
+#include "merge.h"
 #include "service-file.h"
 #include "service-text.h"
 

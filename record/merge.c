@@ -1,6 +1,7 @@
 /* merge.c: a run laid over what the recording file already held, so that
- * several runs add up: what this run saw wins, what only an earlier run saw stays. */
-#include "record.h"
+ * several runs add up: what this run saw wins, what only an earlier run saw
+ * stays. Values in, a value out: no file, no process state. */
+#include "merge.h"
 
 #include <string.h>
 
@@ -195,7 +196,7 @@ fault_call_key (GVariant *fault)
 
   g_variant_lookup (fault, "op", "&s", &op);
   has_stream = g_variant_lookup (fault, "stream", "u", &id);
-  return call_key (op, has_stream, id);
+  return seen_call_key (op, has_stream, id);
 }
 
 static GVariant *
@@ -270,7 +271,6 @@ faults_change (GVariant *was, const Run *run)
   return run->faults->len > 0 || (was && g_variant_n_children (was) > 0);
 }
 
-/* OLD is the file's a{sv}, checked; the result is a new floating a{sv}. */
 GVariant *
 merge_run (GVariant *old, const Run *run)
 {

@@ -2,7 +2,14 @@
  * one (the next definition after this library's) and its answer noted; changes
  * to the service are refused unless the recording allows them. */
 #define _GNU_SOURCE
-#include "record.h"
+#include "run.h"
+
+#include <glib-object.h>
+
+/* Only the wrapped zem_* functions leave the library. */
+#pragma GCC visibility push(default)
+#include <zem/zem.h>
+#pragma GCC visibility pop
 
 #include <dlfcn.h>
 #include <stdio.h>

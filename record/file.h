@@ -1,0 +1,9 @@
+/* file.h: a run written into its recording file. */
+#ifndef ZEM_RECORD_FILE_H
+#define ZEM_RECORD_FILE_H
+
+#include "seen.h"
+
+gboolean file_record (const gchar *path, const Run *run, GError **error);
+
+#endif

@@ -1,0 +1,13 @@
+/* merge.h: a recording's service state and a run's view of the service made
+ * one state; pure, so that its rules can be tested on values alone. */
+#ifndef ZEM_RECORD_MERGE_H
+#define ZEM_RECORD_MERGE_H
+
+#include "seen.h"
+
+/* Whether TOP's entries that a merge reads have their types. */
+gboolean merge_check (GVariant *top, GError **error);
+/* OLD is a checked a{sv}; the result is a new floating a{sv}. */
+GVariant *merge_run (GVariant *old, const Run *run);
+
+#endif

@@ -1,0 +1,248 @@
+/* test_merge.c: the recorder's merge rules, one case per row: a recording's
+ * old state, what a run saw, and the state the two make. */
+#include "merge.h"
+
+#include <string.h>
+
+/* A step of the run, as words: "stream ID [MAP KEY [VALUE]]" meets stream ID
+ * and reads KEY of its MAP, as VALUE (GVariant text) or absent;
+ * "service MAP KEY [VALUE]" likewise; "list ID..." is a listing;
+ * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome. */
+typedef struct {
+  const gchar *name;
+  const gchar *old;
+  const gchar *steps[8];
+  const gchar *want;
+} MergeRow;
+
+static const MergeRow rows[] = {
+  { "nothing-read-keeps-file", "{'vendor': <'acme'>}",
+    { "ok stream_attach 3" }, "{'vendor': <'acme'>}" },
+  { "new-stream-last-with-id",
+    "{'streams': <[{'id': <uint32 1>}]>}",
+    { "stream 5 info width uint32 640" },
+    "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 5>, 'info': <{'width': <uint32 640>}>}]>}" },
+  { "read-wins-in-place-others-stay",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <2>}>}]>}",
+    { "stream 1 settings b uint32 3", "stream 1 settings c 'x'" },
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <uint32 3>, 'c': <'x'>}>}]>}" },
+  { "absent-key-goes",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <2>}>}]>}",
+    { "stream 1 settings a" },
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'b': <2>}>}]>}" },
+  { "last-read-wins",
+    "{}", { "service quota q uint32 1", "service quota q uint32 2" },
+    "{'quota': <{'q': <uint32 2>}>}" },
+  { "listing-decides-streams-and-order",
+    "{'streams': <[{'id': <uint32 1>, 'info': <{'w': <1>}>}, {'id': <uint32 2>},"
+    " {'id': <uint32 3>}]>}",
+    { "list 3 1" },
+    "{'streams': <[{'id': <uint32 3>}, {'id': <uint32 1>, 'info': <{'w': <1>}>}]>}" },
+  { "unlisted-stream-after-listing",
+    "{}", { "stream 9 debug d 1", "list 4" },
+    "{'streams': <[{'id': <uint32 4>}, {'id': <uint32 9>, 'debug': <{'d': <1>}>}]>}" },
+  { "no-listing-keeps-order",
+    "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 2>}]>}",
+    { "stream 4", "stream 2 info w 7" },
+    "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 2>, 'info': <{'w': <7>}>},"
+    " {'id': <uint32 4>}]>}" },
+  { "global-stream-only-with-maps",
+    "{}", { "stream 0", "stream 6" },
+    "{'streams': <[{'id': <uint32 6>}]>}" },
+  { "global-stream-with-map",
+    "{}", { "stream 0 debug x 1" },
+    "{'streams': <[{'id': <uint32 0>, 'debug': <{'x': <1>}>}]>}" },
+  { "service-maps-key-by-key",
+    "{'quota': <{'a': <1>}>}",
+    { "service limits l 2", "service quota b 3", "service debug v 'x'" },
+    "{'quota': <{'a': <1>, 'b': <3>}>, 'debug': <{'v': <'x'>}>, 'limits': <{'l': <2>}>}" },
+  { "fault-skips-successes-once",
+    "{}",
+    { "ok stream_get_settings 3", "ok stream_get_settings 3", "fail stream_get_settings 3 gone",
+      "fail stream_get_settings 3 again", "fail stream_get_all - down" },
+    "{'faults': <[{'op': <'stream_get_settings'>, 'stream': <uint32 3>, 'skip': <uint32 2>,"
+    " 'message': <'gone'>}, {'op': <'stream_get_all'>, 'message': <'down'>}]>}" },
+  { "call-made-drops-its-faults",
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 1>, 'message': <'a'>},"
+    " {'op': <'stream_get'>, 'stream': <uint32 2>, 'message': <'b'>},"
+    " {'op': <'stream_get_all'>, 'message': <'c'>}]>}",
+    { "ok stream_get 1", "fail stream_get_all - d" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 2>, 'message': <'b'>},"
+    " {'op': <'stream_get_all'>, 'message': <'d'>}]>}" },
+  { "faults-answered-leave-empty-list",
+    "{'faults': <[{'op': <'stream_get_quota'>, 'message': <'a'>}]>}",
+    { "ok stream_get_quota -" }, "{'faults': <@aa{sv} []>}" },
+};
+
+static guint32
+parse_id (const gchar *word)
+{
+  guint64 id = 0;
+
+  g_assert_true (g_ascii_string_to_unsigned (word, 10, 0, G_MAXUINT32, &id, NULL));
+  return (guint32) id;
+}
+
+static guint
+map_index (const gchar *const *keys, guint n, const gchar *name)
+{
+  for (guint i = 0; i < n; i++)
+    if (strcmp (keys[i], name) == 0)
+      return i;
+  g_error ("no map '%s'", name);
+}
+
+static GVariant *
+parse (const GVariantType *type, const gchar *text)
+{
+  g_autoptr (GError) error = NULL;
+  GVariant *value = g_variant_parse (type, text, NULL, NULL, &error);
+
+  g_assert_no_error (error);
+  return value;
+}
+
+/* VALUE NULL: absent. */
+static void
+read_key (Seen *seen, const gchar *key, const gchar *value)
+{
+  seen_put (seen, key, value ? parse (NULL, value) : NULL);
+}
+
+static void
+step_stream (Run *run, const gchar *rest)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", 4);
+  SeenStream *stream = seen_find_stream (run, parse_id (w[0]));
+
+  if (w[1])
+    read_key (seen_stream_map (stream, map_index (stream_map_keys, N_STREAM_MAPS, w[1])), w[2],
+              w[3]);
+}
+
+static void
+step_service (Run *run, const gchar *rest)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", 3);
+
+  read_key (seen_service_map (run, map_index (service_map_keys, N_SERVICE_MAPS, w[0])), w[1],
+            w[2]);
+}
+
+static void
+step_list (Run *run, const gchar *rest)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", -1);
+  GPtrArray *listed = g_ptr_array_new ();
+
+  for (guint i = 0; w[i]; i++)
+    g_ptr_array_add (listed, seen_find_stream (run, parse_id (w[i])));
+  seen_set_listed (run, listed);
+}
+
+static void
+step_outcome (Run *run, const gchar *rest, gboolean ok)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", 3);
+  gboolean has_stream = strcmp (w[1], "-") != 0;
+
+  seen_outcome (run, w[0], has_stream, has_stream ? parse_id (w[1]) : 0, ok ? NULL : w[2]);
+}
+
+static void
+step_ok (Run *run, const gchar *rest)
+{
+  step_outcome (run, rest, TRUE);
+}
+
+static void
+step_fail (Run *run, const gchar *rest)
+{
+  step_outcome (run, rest, FALSE);
+}
+
+static const struct {
+  const gchar *word;
+  void (*apply) (Run *run, const gchar *rest);
+} step_kinds[] = {
+  { "stream", step_stream }, { "service", step_service }, { "list", step_list },
+  { "ok", step_ok }, { "fail", step_fail },
+};
+
+static void
+apply_step (Run *run, const gchar *step)
+{
+  const gchar *space = strchr (step, ' ');
+  gsize len = space ? (gsize) (space - step) : strlen (step);
+
+  for (guint i = 0; i < G_N_ELEMENTS (step_kinds); i++)
+    if (strlen (step_kinds[i].word) == len && strncmp (step, step_kinds[i].word, len) == 0) {
+      step_kinds[i].apply (run, space ? space + 1 : "");
+      return;
+    }
+  g_error ("no step '%s'", step);
+}
+
+static void
+test_merge_row (gconstpointer data)
+{
+  const MergeRow *row = data;
+  Run *run = seen_run_new ();
+  g_autoptr (GVariant) old = parse (G_VARIANT_TYPE_VARDICT, row->old);
+  g_autoptr (GVariant) want = parse (G_VARIANT_TYPE_VARDICT, row->want);
+  g_autoptr (GVariant) got = NULL;
+  g_autofree gchar *got_text = NULL;
+  g_autofree gchar *want_text = NULL;
+
+  g_assert_true (merge_check (old, NULL));
+  for (guint i = 0; i < G_N_ELEMENTS (row->steps) && row->steps[i]; i++)
+    apply_step (run, row->steps[i]);
+  got = g_variant_ref_sink (merge_run (old, run));
+  got_text = g_variant_print (got, TRUE);
+  want_text = g_variant_print (want, TRUE);
+  g_assert_cmpstr (got_text, ==, want_text);
+  seen_run_free (run);
+}
+
+typedef struct {
+  const gchar *name;
+  const gchar *text;
+  const gchar *message; /* NULL: the file may be merged into */
+} CheckRow;
+
+/* Only what a merge reads must have its type. */
+static const CheckRow checks[] = {
+  { "other-keys-any-type", "{'vendor': <1>, 'streams': <@aa{sv} []>}", NULL },
+  { "streams", "{'streams': <[1]>}", "'streams' is not of type aa{sv}" },
+  { "quota", "{'quota': <'x'>}", "'quota' is not of type a{sv}" },
+  { "faults", "{'faults': <{'a': <1>}>}", "'faults' is not of type aa{sv}" },
+};
+
+static void
+test_check_row (gconstpointer data)
+{
+  const CheckRow *row = data;
+  g_autoptr (GVariant) top = parse (G_VARIANT_TYPE_VARDICT, row->text);
+  g_autoptr (GError) error = NULL;
+
+  g_assert_cmpint (merge_check (top, &error), ==, row->message == NULL);
+  if (row->message)
+    g_assert_cmpstr (error->message, ==, row->message);
+}
+
+int
+main (int argc, char **argv)
+{
+  g_test_init (&argc, &argv, NULL);
+  for (guint i = 0; i < G_N_ELEMENTS (rows); i++) {
+    g_autofree gchar *path = g_strdup_printf ("/record/merge/%s", rows[i].name);
+
+    g_test_add_data_func (path, &rows[i], test_merge_row);
+  }
+  for (guint i = 0; i < G_N_ELEMENTS (checks); i++) {
+    g_autofree gchar *path = g_strdup_printf ("/record/check/%s", checks[i].name);
+
+    g_test_add_data_func (path, &checks[i], test_check_row);
+  }
+  return g_test_run ();
+}
