@@ -315,6 +315,18 @@ def test_skip_counts_across_the_processes_of_a_run(tmp_path):
     assert os.listdir(run_tmp) == []
 
 
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_run_state_goes_when_the_runner_is_stopped(tmp_path, signum):
+    run_tmp = tmp_path / "tmp"
+    run_tmp.mkdir()
+    # The command stops the runner, then ends by itself.
+    r = runner("--", "sh", "-c", "ls \"$TMPDIR\"; kill -%d $PPID; sleep 0.2" % signum,
+               env={"TMPDIR": str(run_tmp)})
+    assert r.returncode == 128 + signum, r
+    assert r.stdout.startswith("zem-standin."), r
+    assert os.listdir(run_tmp) == []
+
+
 def test_without_the_runner_each_process_counts_its_own(tmp_path):
     fixture = read_back_fixture(tmp_path, stream=42, skip=1)
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
