@@ -327,6 +327,13 @@ def test_run_state_goes_when_the_runner_is_stopped(tmp_path, signum):
     assert os.listdir(run_tmp) == []
 
 
+def test_no_run_without_a_folder_for_its_counts(tmp_path):
+    missing = tmp_path / "missing"
+    r = runner("--", "sh", "-c", "echo ran", env={"TMPDIR": str(missing)})
+    assert (r.returncode, r.stdout) == (125, ""), r
+    assert r.stderr == "zem-standin: cannot make a temporary folder in %s\n" % missing, r
+
+
 def test_without_the_runner_each_process_counts_its_own(tmp_path):
     fixture = read_back_fixture(tmp_path, stream=42, skip=1)
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
