@@ -1,7 +1,8 @@
-// Fuzz target: the --id text conversion against a plain reference of the
-// 32-bit strtoul(text, NULL, 0) rules, 0b prefix included.
-#include <ctype.h>
-#include <errno.h>
+// Fuzz target: the --id text conversion inverts the printing of a 32-bit id,
+// in every spelling the device's strtoul(text, NULL, 0) reads (0b included),
+// so that the check shares nothing with the parser. Any input is also parsed
+// as a text, for the sanitizers.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,52 +12,59 @@
 
 namespace {
 
-bool in_base(char c, int base)
+std::string binary(guint32 v)
 {
-    if (base == 16)
-        return isxdigit((unsigned char)c);
-    return c >= '0' && c < '0' + base;
+    std::string digits;
+    do
+        digits.insert(digits.begin(), (char)('0' + (v & 1)));
+    while (v >>= 1);
+    return digits;
 }
 
-// Sign, prefix and digit run found by hand; the digits' value by the C
-// library, so the two sides share no arithmetic.
-guint32 reference(const char *s)
+// The id spelled in the given form, and what the text names.
+std::string spelled(unsigned form, guint32 v, guint32 *want)
 {
-    while (isspace((unsigned char)*s))
-        s++;
-    bool negative = *s == '-';
-    if (*s == '+' || *s == '-')
-        s++;
-    int base = 10;
-    if (s[0] == '0') {
-        char p = (char)tolower((unsigned char)s[1]);
-        if (p == 'x' && in_base(s[2], 16))
-            base = 16, s += 2;
-        else if (p == 'b' && in_base(s[2], 2))
-            base = 2, s += 2;
-        else
-            base = 8;
+    char buf[64];
+    *want = v;
+    switch (form % 9) {
+    case 0: snprintf(buf, sizeof buf, "%u", v); break;
+    case 1: snprintf(buf, sizeof buf, "0x%08x", v); break;
+    case 2: snprintf(buf, sizeof buf, "0X%X", v); break;
+    case 3: snprintf(buf, sizeof buf, "0%o", v); break;
+    case 4: return (v & 1 ? "0B" : "0b") + binary(v);
+    case 5: snprintf(buf, sizeof buf, "-%u", 0u - v); break;  // the negation modulo 2^32
+    case 6: snprintf(buf, sizeof buf, " \t\n\v\f\r+%u", v); break;
+    case 7: snprintf(buf, sizeof buf, "%llu", (unsigned long long)v + (1ull << 32)); // clamps
+        *want = G_MAXUINT32;
+        break;
+    default: snprintf(buf, sizeof buf, "-0x1%08x", v);  // past 32 bits: clamps, sign or not
+        *want = G_MAXUINT32;
+        break;
     }
-    size_t n = 0;
-    while (in_base(s[n], base))
-        n++;
-    if (n == 0)
-        return 0;
-    std::string digits(s, n);
-    errno = 0;
-    unsigned long long v = strtoull(digits.c_str(), nullptr, base);
-    if (errno == ERANGE || v > G_MAXUINT32)
-        return G_MAXUINT32;
-    return negative ? (guint32)(0u - (guint32)v) : (guint32)v;
+    return buf;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string text((const char *)data, strnlen((const char *)data, size));
+    std::string raw((const char *)data, strnlen((const char *)data, size));
+    (void)parse_stream_id(raw.c_str());
+
+    // Byte 0 picks the form, bytes 1 to 4 are the id, the rest follows it
+    // unless it would continue the number.
+    uint8_t head[5] = { 0 };
+    memcpy(head, data, size < 5 ? size : 5);
+    guint32 v = head[1] | head[2] << 8 | head[3] << 16 | (guint32)head[4] << 24;
+    guint32 want;
+    std::string text = spelled(head[0], v, &want);
+    std::string rest;
+    if (size > 5)
+        rest.assign((const char *)data + 5, strnlen((const char *)data + 5, size - 5));
+    if (!rest.empty() && !g_ascii_isalnum(rest[0]))
+        text += rest;
+
     guint32 got = parse_stream_id(text.c_str());
-    guint32 want = reference(text.c_str());
     if (got != want) {
         fprintf(stderr, "id text '%s': got %u, want %u\n", text.c_str(), got, want);
         abort();

@@ -61,7 +61,7 @@ op_start (Op *op, Call call, const gchar *args)
 }
 
 /* Ends an operation: a failure is traced after the call's own line and
- * handed on. */
+ * handed on, unless its fault withholds it. */
 static gboolean
 op_finish (Op *op, GError **error)
 {
@@ -69,7 +69,10 @@ op_finish (Op *op, GError **error)
 
   if (e) {
     trace_printf ("! %s", e->message);
-    g_propagate_error (error, e);
+    if (g_error_matches (e, ZEM_ERROR, ZEM_ERROR_WITHHELD))
+      g_error_free (e);
+    else
+      g_propagate_error (error, e);
   }
   g_mutex_locker_free (op->locker);
   return e == NULL;

@@ -52,6 +52,7 @@ static const Field fault_fields[] = {
   { "stream", "u", FALSE },
   { "skip", "u", FALSE },
   { "times", "u", FALSE },
+  { "error", "b", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -161,7 +162,7 @@ read_faults (State *state, GVariant *faults, GError **error)
   while ((entry = g_variant_iter_next_value (&iter))) {
     G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
     g_autofree gchar *what = g_strdup_printf ("faults entry %u", state->faults->len + 1);
-    Fault fault = { NULL, TRUE, 0, 0, FALSE, 0, NULL };
+    Fault fault = { NULL, TRUE, 0, 0, FALSE, 0, NULL, TRUE };
 
     if (!check_fields (entry, fault_fields, what, error))
       return FALSE;
@@ -170,6 +171,7 @@ read_faults (State *state, GVariant *faults, GError **error)
     fault.any_stream = !g_variant_lookup (entry, "stream", "u", &fault.stream);
     g_variant_lookup (entry, "skip", "u", &fault.skip);
     fault.has_times = g_variant_lookup (entry, "times", "u", &fault.times);
+    g_variant_lookup (entry, "error", "b", &fault.sets_error);
     g_array_append_val (state->faults, fault);
   }
   return TRUE;
@@ -327,7 +329,9 @@ check_faults (State *state, const Call *call, GError **error)
   if (counts && !counts_end (counts, error))
     return FALSE;
   if (fired)
-    g_set_error_literal (error, ZEM_ERROR, ZEM_ERROR_FAULT, fired->message);
+    g_set_error_literal (error, ZEM_ERROR,
+                         fired->sets_error ? ZEM_ERROR_FAULT : ZEM_ERROR_WITHHELD,
+                         fired->message);
   return !fired;
 }
 

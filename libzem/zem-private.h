@@ -22,6 +22,7 @@ typedef enum {
   ZEM_ERROR_INVALID,
   ZEM_ERROR_SERVICE,
   ZEM_ERROR_FAULT,
+  ZEM_ERROR_WITHHELD, /* a fault's failure that leaves the caller's slot empty */
 } ZemError;
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemMap, g_object_unref)
@@ -55,6 +56,7 @@ typedef struct {
   gboolean has_times; /* absent: it fails every call past its skip */
   guint32 times;
   gchar *message;
+  gboolean sets_error; /* FALSE: fails as a library that breaks its contract */
 } Fault;
 
 typedef struct {

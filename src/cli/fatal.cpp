@@ -18,3 +18,8 @@ void fatal(const char *format, ...)
     g_fprintf(stderr, "\n");
     exit(1);
 }
+
+const char *error_text(const GError *error)
+{
+    return error ? error->message : "the library gave no reason";
+}

@@ -84,7 +84,7 @@ void serve_stream(GOptionContext *context, int argc, char **argv, const Options 
     g_autoptr(GError) error = nullptr;
     g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
     if (!stream)
-        fatal("Failed to get stream %u: %s", id, error->message);
+        fatal("Failed to get stream %u: %s", id, error_text(error));
 
     apply_changes(stream, id, o);
     if (serve_report(stream, o) || counted_change_made(o))

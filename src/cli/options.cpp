@@ -51,6 +51,8 @@ GOptionContext *parse_options(int *argc, char ***argv, Options *o)
     GError *error = nullptr;
 
     GOptionContext *context = g_option_context_new(parameter_string);
+    if (!context)
+        fatal("Failed to create option context.");
     g_option_context_set_summary(context, summary);
     g_option_context_set_description(context, description);
     g_option_context_add_main_entries(context, entries, nullptr);

@@ -2,8 +2,8 @@
 // reads it (0b included), and the automatic choice of a stream.
 #include "cli/stream_id.h"
 
+#include "cli/all_streams.h"
 #include "cli/autoptr.h"
-#include "cli/fatal.h"
 
 namespace {
 
@@ -83,10 +83,7 @@ guint32 parse_stream_id(const char *text)
 
 guint32 choose_stream_id()
 {
-    GError *error = nullptr;
-    g_autolist(ZemStream) streams = zem_stream_get_all(&error);
-    if (error)
-        fatal("Failed to get all streams: %s", error->message);
+    g_autolist(ZemStream) streams = get_all_streams();
 
     guint32 best = 0;
     for (GList *l = streams; l; l = l->next) {

@@ -14,7 +14,7 @@ namespace {
 void expect(gboolean ok, GError *&error, const char *failure)
 {
     if (!ok)
-        fatal(failure, error->message);
+        fatal(failure, error_text(error));
     g_clear_error(&error);
 }
 

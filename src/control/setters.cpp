@@ -86,7 +86,7 @@ ZemMap *fetch_map(MapFetch fetch, ZemStream *stream, guint32 id)
     g_autoptr(GError) error = nullptr;
     ZemMap *map = fetch(stream, &error);
     if (!map)
-        fatal("Failed to get stream info %u: %s", id, error->message);
+        fatal("Failed to get stream info %u: %s", id, error_text(error));
     return map;
 }
 
@@ -97,14 +97,14 @@ void apply_one_key_map(ZemStream *stream, guint32 id, const char *key, guint32 v
     g_autoptr(ZemMap) map = zem_map_new();
     zem_map_set_uint32(map, key, value);
     if (!zem_stream_set_settings(stream, map, &error))
-        fatal(refused, id, error->message);
+        fatal(refused, id, error_text(error));
 }
 
 void apply_directly(const Parameter &p, ZemStream *stream, guint32 id, guint32 value)
 {
     g_autoptr(GError) error = nullptr;
     if (!p.direct(stream, value, &error))
-        fatal(p.direct_failed, id, error->message);
+        fatal(p.direct_failed, id, error_text(error));
 }
 
 // The value keeps its bits: a negative option arrives as two's complement.
@@ -133,7 +133,7 @@ void apply_framerate(ZemStream *stream, guint32 id, gdouble framerate)
         fatal("Failed to set framerate for stream %u: Dynamic framerate is off", id);
     g_autoptr(GError) error = nullptr;
     if (!zem_stream_set_framerate(stream, framerate, &error))
-        fatal("Failed to set framerate for stream %u: %s", id, error->message);
+        fatal("Failed to set framerate for stream %u: %s", id, error_text(error));
 }
 
 void apply_gop_length(ZemStream *stream, guint32 id, gint32 gop_length)

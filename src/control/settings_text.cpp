@@ -49,5 +49,5 @@ void apply_settings_text(ZemStream *stream, const char *text)
               error ? error->message : unparsed_string_reason(text));
     g_autoptr(ZemMap) map = zem_map_new_from_variant(value);
     if (!zem_stream_set_settings(stream, map, &error))
-        fatal("Failed to set stream settings: %s", error->message);
+        fatal("Failed to set stream settings: %s", error_text(error));
 }

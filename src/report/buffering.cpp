@@ -2,8 +2,8 @@
 // per stream.
 #include "report/buffering.h"
 
+#include "cli/all_streams.h"
 #include "cli/autoptr.h"
-#include "cli/fatal.h"
 
 namespace {
 
@@ -26,10 +26,7 @@ void print_buffering_line(ZemStream *stream)
 
 void list_stream_debug()
 {
-    g_autoptr(GError) error = nullptr;
-    g_autolist(ZemStream) streams = zem_stream_get_all(&error);
-    if (error)
-        fatal("Failed to get all streams: %s", error->message);
+    g_autolist(ZemStream) streams = get_all_streams();
 
     g_print("\033[1m%8s%10s%10s%12s%12s\033[0m\n", "Id", "BufCount", "us", "Bytes", "Framerate");
     for (GList *l = streams; l; l = l->next)

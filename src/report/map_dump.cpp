@@ -39,7 +39,7 @@ void dump_map(MapFetch fetch, const char *failure, ZemStream *stream, const char
     g_autoptr(GError) error = nullptr;
     g_autoptr(ZemMap) map = fetch(stream, &error);
     if (!map)
-        fatal(failure, error->message);
+        fatal(failure, error_text(error));
     print_map(map, select);
 }
 

@@ -2,9 +2,9 @@
 // plain layout or, with --extra, the extra layout.
 #include "report/summary.h"
 
+#include "cli/all_streams.h"
 #include "cli/autoptr.h"
 #include "cli/extra_flag.h"
-#include "cli/fatal.h"
 
 namespace {
 
@@ -111,10 +111,7 @@ void print_summary_row(ZemStream *stream)
 
 void list_streams()
 {
-    g_autoptr(GError) error = nullptr;
-    g_autolist(ZemStream) streams = zem_stream_get_all(&error);
-    if (error)
-        fatal("Failed to get all streams: %s", error->message);
+    g_autolist(ZemStream) streams = get_all_streams();
 
     print_summary_header();
     for (GList *l = streams; l; l = l->next)

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from zemtest import BIN, WRAPPER, attribute, help_options, service, stream, table_ids
+from zemtest import attribute, help_options, service, stream, table_ids
 
 COMPLETION = os.environ["ZSC_COMPLETION"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -19,42 +19,31 @@ MODES = [pytest.param(True, id="bash-completion",
          pytest.param(False, id="plain bash")]
 
 
-@pytest.fixture(scope="module")
-def bindir(tmp_path_factory):
-    """A folder for PATH whose zem-stream-ctrl is the built one, under the
-    emulator where the build needs one."""
-    path = tmp_path_factory.mktemp("bin")
-    launcher = path / "zem-stream-ctrl"
-    launcher.write_text("#!/bin/sh\nexec %s \"$@\"\n" % shlex.join(WRAPPER + [BIN]))
-    launcher.chmod(0o755)
-    return str(path)
-
-
-def env(bindir, **extra):
+def env(tool_dir, **extra):
     e = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
-    e["PATH"] = bindir + os.pathsep + os.environ.get("PATH", "")
+    e["PATH"] = tool_dir + os.pathsep + os.environ.get("PATH", "")
     e.update(extra)
     return e
 
 
-def tool(bindir, *args, **extra):
-    return subprocess.run(["zem-stream-ctrl"] + list(args), env=env(bindir, **extra),
+def tool(tool_dir, *args, **extra):
+    return subprocess.run(["zem-stream-ctrl"] + list(args), env=env(tool_dir, **extra),
                           capture_output=True, text=True, timeout=60)
 
 
-def demo_ids(bindir):
-    r = tool(bindir, "--list")
+def demo_ids(tool_dir):
+    r = tool(tool_dir, "--list")
     assert r.returncode == 0, r
     return table_ids(r.stdout)
 
 
-def options(bindir):
-    r = tool(bindir, "--help")
+def options(tool_dir):
+    r = tool(tool_dir, "--help")
     assert r.returncode == 0, r
     return help_options(r.stdout)
 
 
-def complete(bindir, words, with_bash_completion, line=None, **extra):
+def complete(tool_dir, words, with_bash_completion, line=None, **extra):
     """Runs the completion function on COMP_WORDS=words, the last word being the
     one completed; returns the candidates."""
     script = ""
@@ -69,33 +58,33 @@ def complete(bindir, words, with_bash_completion, line=None, **extra):
         "printf '%%s\\n' \"${COMPREPLY[@]}\"\n"
         % (shlex.join(words), len(words) - 1, shlex.quote(line)))
     r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script],
-                       env=env(bindir, **extra), capture_output=True, text=True, timeout=60)
+                       env=env(tool_dir, **extra), capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stderr) == (0, ""), r
     return [w for w in r.stdout.splitlines() if w]
 
 
 @pytest.mark.parametrize("with_bc", MODES)
-def test_completes_options(bindir, with_bc):
-    assert complete(bindir, ["zem-stream-ctrl", "--li"], with_bc) == ["--list"]
-    assert complete(bindir, ["zem-stream-ctrl", "--debug"], with_bc) == ["--debug",
+def test_completes_options(tool_dir, with_bc):
+    assert complete(tool_dir, ["zem-stream-ctrl", "--li"], with_bc) == ["--list"]
+    assert complete(tool_dir, ["zem-stream-ctrl", "--debug"], with_bc) == ["--debug",
                                                                          "--debug-list"]
-    longs, shorts = options(bindir)
-    assert sorted(set(longs) - set(complete(bindir, ["zem-stream-ctrl", "--"], with_bc))) == []
-    assert sorted(set(shorts) - set(complete(bindir, ["zem-stream-ctrl", "-"], with_bc))) == []
+    longs, shorts = options(tool_dir)
+    assert sorted(set(longs) - set(complete(tool_dir, ["zem-stream-ctrl", "--"], with_bc))) == []
+    assert sorted(set(shorts) - set(complete(tool_dir, ["zem-stream-ctrl", "-"], with_bc))) == []
 
 
 @pytest.mark.parametrize("with_bc", MODES)
-def test_completes_ids_after_id_options(bindir, with_bc):
-    ids = demo_ids(bindir)
-    assert complete(bindir, ["zem-stream-ctrl", "-i", ""], with_bc) == ids
-    assert complete(bindir, ["zem-stream-ctrl", "-S", "--id", ""], with_bc) == ids
-    assert complete(bindir, ["zem-stream-ctrl", "--id", "=", ""], with_bc,
+def test_completes_ids_after_id_options(tool_dir, with_bc):
+    ids = demo_ids(tool_dir)
+    assert complete(tool_dir, ["zem-stream-ctrl", "-i", ""], with_bc) == ids
+    assert complete(tool_dir, ["zem-stream-ctrl", "-S", "--id", ""], with_bc) == ids
+    assert complete(tool_dir, ["zem-stream-ctrl", "--id", "=", ""], with_bc,
                     line="zem-stream-ctrl --id=") == ids
     unpadded = [w for w in ("%#x" % int(i, 16) for i in ids) if w.startswith("0x1")]
     assert unpadded, ids
-    assert complete(bindir, ["zem-stream-ctrl", "--id", "=", "0x1"], with_bc,
+    assert complete(tool_dir, ["zem-stream-ctrl", "--id", "=", "0x1"], with_bc,
                     line="zem-stream-ctrl --id=0x1") == unpadded
-    assert complete(bindir, ["zem-stream-ctrl", "-b", ""], with_bc) == []
+    assert complete(tool_dir, ["zem-stream-ctrl", "-b", ""], with_bc) == []
 
 
 # Each stream's channel is its id, so the tool reading a completed word back
@@ -129,23 +118,23 @@ def forms_service(tmp_path):
     pytest.param("1a", [], id="hexadecimal digits without 0x are no id"),
     pytest.param("07", [], id="octal is not offered"),
 ])
-def test_ids_in_the_form_typed(bindir, forms_service, typed, offered, with_bc):
-    got = complete(bindir, ["zem-stream-ctrl", "-i", typed], with_bc,
+def test_ids_in_the_form_typed(tool_dir, forms_service, typed, offered, with_bc):
+    got = complete(tool_dir, ["zem-stream-ctrl", "-i", typed], with_bc,
                    ZEM_SERVICE=forms_service)
     assert got == offered
     for word in got:
-        r = tool(bindir, "-i", word, "-S", "--select", "channel", ZEM_SERVICE=forms_service)
+        r = tool(tool_dir, "-i", word, "-S", "--select", "channel", ZEM_SERVICE=forms_service)
         assert (r.returncode, r.stdout) == (0, "%d\n" % int(word, 0)), (word, r)
 
 
 @pytest.mark.parametrize("with_bc", MODES)
-def test_id_completion_changes_nothing(bindir, tmp_path, with_bc):
+def test_id_completion_changes_nothing(tool_dir, tmp_path, with_bc):
     svc_path = tmp_path / "service"
     trace_path = tmp_path / "trace"
     svc = service([stream(7, settings={"channel": 1}, info={"width": 640}),
                    stream(0x1234567, settings={"channel": 1234567}, info={})])
     svc_path.write_text(svc, encoding="utf-8")
-    got = complete(bindir, ["zem-stream-ctrl", "-b", "5", "-i", ""], with_bc,
+    got = complete(tool_dir, ["zem-stream-ctrl", "-b", "5", "-i", ""], with_bc,
                    ZEM_SERVICE=str(svc_path), ZEM_TRACE=str(trace_path))
     assert got == ["0x0007", "0x1234567"]
     assert svc_path.read_text(encoding="utf-8") == svc
@@ -160,7 +149,7 @@ RUNNER_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-standin.bash"
 RUNNER = os.environ["ZSC_STANDIN"]
 
 
-def complete_runner(bindir, words, with_bash_completion, cwd, **extra):
+def complete_runner(tool_dir, words, with_bash_completion, cwd, **extra):
     """Runs the runner's completion on COMP_WORDS=[RUNNER] + words, with the
     tool's completion loaded as bash-completion would load it."""
     script = ""
@@ -175,7 +164,7 @@ def complete_runner(bindir, words, with_bash_completion, cwd, **extra):
         % (shlex.join(words), len(words) - 1,
            shlex.quote(re.sub(r" = ?", "=", " ".join(words)))))
     r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], cwd=str(cwd),
-                       env=env(bindir, **extra), capture_output=True, text=True, timeout=60)
+                       env=env(tool_dir, **extra), capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stderr) == (0, ""), r
     return [w for w in r.stdout.splitlines() if w]
 
@@ -214,11 +203,11 @@ def runner_options():
     pytest.param(["--service", "fx.gv", "zem-stream-ctrl", "-i", "2"], ["26"],
                  id="command without --"),
 ])
-def test_runner_completes(bindir, runner_cwd, words, offered, with_bc):
+def test_runner_completes(tool_dir, runner_cwd, words, offered, with_bc):
     if offered == "options":
         offered = runner_options()
     before = sorted(os.listdir(runner_cwd))
-    got = complete_runner(bindir, words, with_bc, runner_cwd)
+    got = complete_runner(tool_dir, words, with_bc, runner_cwd)
     if "-i" in words or "--id" in words:
         assert got == offered
     else:
@@ -229,8 +218,8 @@ def test_runner_completes(bindir, runner_cwd, words, offered, with_bc):
 
 
 @pytest.mark.parametrize("with_bc", MODES)
-def test_runner_without_service_completes_the_exported_one(bindir, runner_cwd, with_bc):
+def test_runner_without_service_completes_the_exported_one(tool_dir, runner_cwd, with_bc):
     words = ["--", "zem-stream-ctrl", "-i", ""]
-    assert complete_runner(bindir, words, with_bc, runner_cwd) == demo_ids(bindir)
-    assert complete_runner(bindir, words, with_bc, runner_cwd,
+    assert complete_runner(tool_dir, words, with_bc, runner_cwd) == demo_ids(tool_dir)
+    assert complete_runner(tool_dir, words, with_bc, runner_cwd,
                            ZEM_SERVICE=str(runner_cwd / "fx.gv")) == ALL_PADDED

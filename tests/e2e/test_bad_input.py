@@ -1,6 +1,7 @@
 """Hostile command lines and service files, end to end: values at and past
 the 32-bit limits, empty and megabyte texts, non-UTF-8 bytes, keys with %
-and escape characters, service files that do not load. Each ends with its
+and escape characters, service files that do not load, a library that fails without an error.
+Each ends with its
 message and status 1, or its defined output, and a failure leaves stdout
 empty and the service file as it was."""
 
@@ -9,7 +10,7 @@ import re
 
 import pytest
 
-from zemtest import I64, fails_with, released, run, service, stream
+from zemtest import I64, fails_with, fault, released, run, service, stream
 
 MB = 1 << 20
 # Linux passes no single argument longer than 128 KiB (MAX_ARG_STRLEN), so
@@ -313,3 +314,85 @@ def test_service_path_not_a_file(kind, args, prefix, tmp_path):
     assert os.path.isdir(path) == (kind == "dir")
     if kind == "dir":
         assert os.listdir(path) == []
+
+
+NO_REASON = "the library gave no reason"
+# Stream 42's maps pick each setter's direct route or its map route.
+DIRECT = {"rc.mode": 3, "qvl.gop_mode": 1}
+BY_MAP = {"dynamic.gop": True}
+
+
+# A library that breaks its contract: a call that takes an error slot fails
+# and leaves the slot empty. Every such call, with the message of its failure.
+@pytest.mark.parametrize("args, op, settings, message", [
+    pytest.param(["-i", "42", "-S"], "stream_get", DIRECT, "Failed to get stream 42: %s",
+                 id="open"),
+    pytest.param(["-i", "42", "-S"], "stream_get_settings", DIRECT,
+                 "Failed to get stream settings: %s", id="settings dump"),
+    pytest.param(["-i", "42", "-I"], "stream_get_info", DIRECT, "Failed to get stream info: %s",
+                 id="info dump"),
+    pytest.param(["-i", "42", "-d"], "stream_get_debug", DIRECT,
+                 "Failed to get stream debug: %s", id="debug dump"),
+    pytest.param(["-i", "0", "-d"], "stream_get_debug", DIRECT,
+                 "Failed to get stream debug: %s", id="debug of no stream"),
+    pytest.param(["-i", "42", "-f", "25"], "stream_get_info", DIRECT,
+                 "Failed to get stream info 42: %s", id="framerate, info fetch"),
+    pytest.param(["-i", "42", "-f", "25"], "stream_set_framerate", DIRECT,
+                 "Failed to set framerate for stream 42: %s", id="framerate"),
+    pytest.param(["-i", "42", "-g", "32"], "stream_get_settings", DIRECT,
+                 "Failed to get stream info 42: %s", id="gop, settings fetch"),
+    pytest.param(["-i", "42", "-g", "32"], "stream_set_gop_length", DIRECT,
+                 "Failed to set gop length for stream 42: %s", id="gop, direct"),
+    pytest.param(["-i", "42", "-g", "32"], "stream_set_settings", BY_MAP,
+                 "Failed to set gop length for stream 42: %s", id="gop, map"),
+    pytest.param(["-i", "42", "-b", "9"], "stream_set_bitrate", DIRECT,
+                 "Failed to set bitrate for stream 42: %s", id="bitrate, direct"),
+    pytest.param(["-i", "42", "-b", "9"], "stream_set_settings", BY_MAP,
+                 "Failed to set bitrate for stream 42: %s\n", id="bitrate, map"),
+    pytest.param(["-i", "42", "-q", "9"], "stream_set_qp", DIRECT,
+                 "Failed to set qp.i for stream 42: %s", id="qp i, direct"),
+    pytest.param(["-i", "42", "-z", "9"], "stream_set_settings", DIRECT,
+                 "Failed to set qvl-strength for stream 42: %s\n", id="qvl strength"),
+    pytest.param(["-i", "42", "{'a': <1>}"], "stream_set_settings", DIRECT,
+                 "Failed to set stream settings: %s", id="settings text"),
+    pytest.param(["--force-keyframe"], "stream_get", DIRECT,
+                 "Failed fetching the global stream: %s\n", id="global stream"),
+    pytest.param(["--force-keyframe"], "stream_attach", DIRECT,
+                 "Failed attaching to the global stream: %s\n", id="attach"),
+    pytest.param(["--force-keyframe"], "stream_force_key_frame", DIRECT,
+                 "Failed forcing keyframe: %s\n", id="key frame"),
+    pytest.param(["--q_soft=5"], "stream_set_quota", DIRECT, "Failed to set quota: %s\n",
+                 id="quota sent"),
+    pytest.param(["--q_soft=5"], "stream_get_quota", DIRECT, "Failed to get quota: %s\n",
+                 id="quota read back"),
+    pytest.param(["--l_max_raw=1"], "stream_set_limit", DIRECT,
+                 "Failed to set max stream limit: %s\n", id="limits sent"),
+    pytest.param(["--l_max_raw=1"], "stream_get_limit", DIRECT, "Failed to get limit: %s\n",
+                 id="limits read back"),
+])
+def test_failure_without_an_error(args, op, settings, message):
+    svc = service([stream(42, settings=settings, info={"dynamic.framerate": True})],
+                  faults=[fault(op, "withheld", error=False)])
+    r = run(args, svc)
+    fails_with(r, message % NO_REASON)
+    assert r.out == "", r
+    # The call that failed is the one the row names.
+    failed = r.trace.index("! withheld")
+    assert r.trace[failed - 1].split()[0] == op, r
+
+
+# zem_stream_get_all alone shows failure by its error: NULL without one is a
+# service that runs no stream.
+@pytest.mark.parametrize("args, message", [
+    pytest.param(["-l"], None, id="list"),
+    pytest.param(["-D"], None, id="buffering"),
+    pytest.param([], "No stream id\n", id="automatic choice"),
+])
+def test_all_streams_without_an_error_is_none(args, message):
+    r = run(args, service([stream(42)], faults=[fault("stream_get_all", "x", error=False)]))
+    if message:
+        fails_with(r, message)
+    else:
+        # the table's header alone
+        assert (r.rc, r.err, len(r.out.splitlines())) == (0, "", 1), r
+        released(r)

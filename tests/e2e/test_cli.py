@@ -9,7 +9,8 @@ import subprocess
 
 import pytest
 
-from zemtest import BIN, WRAPPER, fails_with, fault, gvariant, released, run, service, stream
+from zemtest import (BIN, WRAPPER, fails_with, fault, gvariant, preload, released, run, service,
+                     stream)
 
 SETTINGS = {"channel": 1, "bitrate": 2000000, "rc.mode": 3, "dynamic.gop": True,
             "identity": "lobby"}
@@ -346,6 +347,12 @@ def test_too_many_arguments(args, out):
 def test_parse_failure(args, message):
     r = run(args, SVC)
     fails_with(r, "Failed to parse options: " + message)
+    assert (r.out, r.calls) == ("", []), r
+
+
+def test_no_option_context():
+    r = run(["-l"], SVC, env=preload(os.environ["ZSC_NO_OPTION_CONTEXT"]))
+    fails_with(r, "Failed to create option context.")
     assert (r.out, r.calls) == ("", []), r
 
 

@@ -14,15 +14,8 @@ NO_STREAM_DEBUG = {"service.uptime": 5}
 SVC = service([stream(42, settings=SETTINGS, info=INFO, debug=DEBUG)], debug=NO_STREAM_DEBUG)
 
 
-def typed(value):
-    # g_variant_print writes no type word for the default types of its literals.
-    if isinstance(value, (I32, float)):
-        return repr(value)
-    return gvariant(value)
-
-
 def dump(entries):
-    return "".join("%s: %s\n" % (k, typed(v)) for k, v in entries.items())
+    return "".join("%s: %s\n" % (k, gvariant(v)) for k, v in entries.items())
 
 
 @pytest.mark.parametrize("args, want, call", [

@@ -10,7 +10,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from zemtest import service, stream
+from zemtest import help_options, service, stream, table_ids
 
 ENV = os.environ
 
@@ -57,19 +57,14 @@ def demo_ids(tree):
     """The Id column of the demo service's stream table."""
     r = tool(tree, "--list")
     assert r.returncode == 0, r
-    rows = r.stdout.splitlines()
-    assert rows and rows[0].startswith("\033[1m"), r.stdout
-    return [row.split()[1] for row in rows[1:]]
+    return table_ids(r.stdout)
 
 
-def help_options(tree):
+def installed_options(tree):
     """Long and short options as the installed binary's --help lists them."""
     r = tool(tree, "--help")
     assert r.returncode == 0, r
-    longs = re.findall(r"^\s+(?:-\S, )?(--[\w-]+)", r.stdout, re.M)
-    shorts = re.findall(r"^\s+(-\w),", r.stdout, re.M)
-    assert len(longs) > 20 and "--list" in longs, r.stdout
-    return longs, shorts
+    return help_options(r.stdout)
 
 
 @pytest.mark.parametrize("what, path", [
@@ -122,7 +117,7 @@ def test_runner_serves_a_service_file(tree, tmp_path):
     r = subprocess.run(run + ["-l"], env=tool_env(tree), capture_output=True, text=True,
                        timeout=60)
     assert (r.returncode, r.stderr) == (0, ""), r
-    assert [row.split()[1] for row in r.stdout.splitlines()[1:]] == ["0x002a", "0x0007"], r
+    assert table_ids(r.stdout) == ["0x002a", "0x0007"], r
     r = subprocess.run(run + ["-i", "42", "-b", "500000"], env=tool_env(tree),
                        capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stderr) == (0, ""), r
@@ -164,7 +159,7 @@ def runner_options(tree):
 
 
 PAGES = [
-    pytest.param(lambda t: t.man, "zem-stream-ctrl", lambda t: sum(help_options(t), []),
+    pytest.param(lambda t: t.man, "zem-stream-ctrl", lambda t: sum(installed_options(t), []),
                  id="zem-stream-ctrl"),
     pytest.param(lambda t: t.runner_man, "zem-standin", runner_options, id="zem-standin"),
 ]
@@ -176,6 +171,9 @@ def test_man_page_renders_without_warnings(tree, page, name, options):
     assert (r.returncode, r.stderr) == (0, ""), r
     assert "NAME" in r.stdout and name in r.stdout, r.stdout
     assert "@VERSION@" not in r.stdout, r.stdout
+    with open(page(tree), encoding="utf-8") as f:
+        title = re.search(r"^\.TH .*", f.read(), re.M).group(0)
+    assert re.match(r"\.TH \S+ 1 \d{4}-\d\d-\d\d ", title), title
 
 
 @pytest.mark.parametrize("page, name, options", PAGES)

@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 
 import pytest
+from gi.repository import GLib
 
 BIN = os.environ.get("ZSC_BIN", "zem-stream-ctrl")
 # A command prefix such as an emulator for a cross-built binary.
@@ -34,45 +35,31 @@ class Raw(str):
     """GVariant text written as it is."""
 
 
-def quote(text):
-    out = "'"
-    for ch in text:
-        if ch in "'\\":
-            out += "\\" + ch
-        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
-            out += "\\u%04x" % ord(ch)
-        else:
-            out += ch
-    return out + "'"
+# Value wrappers and the GVariant type each Python value is written as.
+TYPES = [(bool, "b"), (I32, "i"), (I64, "x"), (U64, "t"), (int, "u"), (float, "d"),
+         (str, "s")]
+
+
+def variant(value):
+    """The GLib.Variant of a Python value; an empty list is an aa{sv}."""
+    if isinstance(value, Raw):
+        return GLib.Variant.parse(None, value, None, None)
+    for kind, type_string in TYPES:
+        if isinstance(value, kind):
+            return GLib.Variant(type_string, value)
+    if isinstance(value, dict):
+        return GLib.Variant("a{sv}", {k: variant(v) for k, v in value.items()})
+    if isinstance(value, list):
+        if not value:
+            return GLib.Variant("aa{sv}", [])
+        return GLib.Variant.new_array(None, [variant(v) for v in value])
+    raise TypeError("no GVariant form for %r" % (value,))
 
 
 def gvariant(value):
-    if isinstance(value, Raw):
-        return str(value)
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, I32):
-        return "int32 %d" % value
-    if isinstance(value, I64):
-        return "int64 %d" % value
-    if isinstance(value, U64):
-        return "uint64 %d" % value
-    if isinstance(value, int):
-        return "uint32 %d" % value
-    if isinstance(value, float):
-        return "double %r" % value
-    if isinstance(value, str):
-        return quote(value)
-    if isinstance(value, dict):
-        if not value:
-            return "@a{sv} {}"
-        return "{" + ", ".join("%s: <%s>" % (quote(k), gvariant(v))
-                               for k, v in value.items()) + "}"
-    if isinstance(value, list):
-        if not value:
-            return "@aa{sv} []"
-        return "[" + ", ".join(gvariant(v) for v in value) + "]"
-    raise TypeError("no GVariant form for %r" % (value,))
+    """GVariant text of a Python value, as g_variant_print writes it with
+    type annotations: the library's own dumps and service files."""
+    return variant(value).print_(True)
 
 
 def stream(sid, settings=None, info=None, debug=None):
@@ -86,11 +73,14 @@ def stream(sid, settings=None, info=None, debug=None):
     return s
 
 
-def fault(op, message, stream=None, skip=None, times=None):
+def fault(op, message, stream=None, skip=None, times=None, error=True):
+    """error=False: the call fails and leaves the caller's error slot empty."""
     f = {"op": op, "message": message}
     for key, value in (("stream", stream), ("skip", skip), ("times", times)):
         if value is not None:
             f[key] = value
+    if not error:
+        f["error"] = False
     return f
 
 
@@ -165,58 +155,63 @@ def sanitizer_verdict(proc, tmp):
         proc.stderr += text
 
 
-def run(args, svc=None, env=None, stdin=None, preexec_fn=None):
-    """Runs the tool with args on service text svc (None: the built-in demo);
-    preexec_fn, as subprocess takes it, sets up the process, as a shell would."""
+def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, timeout=60,
+        **kw):
+    """Runs the tool with args on service text svc, written to a new file, or
+    on the service file at path (neither: the built-in demo), behind the
+    command prefix, such as a runner that changes the user. trace=False runs
+    it without a trace. KW goes to subprocess.run (preexec_fn sets up the
+    process, as a shell would)."""
+    assert svc is None or path is None
     with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
+        if prefix:
+            # a sanitizer's report is written here by whatever user the run is
+            os.chmod(tmp, 0o777)
         e = dict(os.environ)
         e.pop("ZEM_SERVICE", None)
+        e.pop("ZEM_TRACE", None)
         trace_path = os.path.join(tmp, "trace")
-        e["ZEM_TRACE"] = trace_path
-        path = None
+        if trace:
+            e["ZEM_TRACE"] = trace_path
         if svc is not None:
             path = os.path.join(tmp, "service")
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(svc)
-            e["ZEM_SERVICE"] = path
+        if path is not None:
+            e["ZEM_SERVICE"] = str(path)
         if env:
             e.update(env)
         if "ASAN_OPTIONS" in e:
             e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
-        proc = subprocess.run(WRAPPER + [BIN] + list(args), env=e, input=stdin,
-                              capture_output=True, timeout=60, preexec_fn=preexec_fn)
+        proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e, input=stdin,
+                              capture_output=True, timeout=timeout, **kw)
         sanitizer_verdict(proc, tmp)
-        trace = []
+        lines = []
         if os.path.exists(trace_path):
             with open(trace_path, encoding="utf-8", errors="surrogateescape") as f:
-                trace = f.read().splitlines()
+                lines = f.read().splitlines()
         after = None
-        if path:
+        if svc is not None:
             with open(path, encoding="utf-8", errors="surrogateescape") as f:
                 after = f.read()
-        return Result(proc, trace, after)
+        return Result(proc, lines, after)
 
 
-def run_file(path, args, prefix=(), **kw):
-    """Runs the tool with args on the service file at path (None: the demo),
-    behind the command prefix, such as a runner that changes the user; the
-    result's stdout and stderr are text. KW goes to subprocess.run."""
-    with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
-        # a sanitizer's report is written here by whatever user the run is
-        os.chmod(tmp, 0o777)
-        e = dict(os.environ)
-        e.pop("ZEM_SERVICE", None)
-        e.pop("ZEM_TRACE", None)
-        if path is not None:
-            e["ZEM_SERVICE"] = str(path)
-        if "ASAN_OPTIONS" in e:
-            e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
-        proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e,
-                              capture_output=True, timeout=60, **kw)
-        sanitizer_verdict(proc, tmp)
-        proc.stdout = proc.stdout.decode("utf-8", "surrogateescape")
-        proc.stderr = proc.stderr.decode("utf-8", "surrogateescape")
-        return proc
+def guest(**names):
+    """Variables for the program only: under an emulator they must not reach
+    the emulator's own loader, which cannot load the program's libraries."""
+    if WRAPPER and os.path.basename(WRAPPER[0]).startswith("qemu-"):
+        return {"QEMU_SET_ENV": ",".join("%s=%s" % kv for kv in names.items())}
+    return names
+
+
+def preload(path):
+    """The environment that preloads the library at path into the program."""
+    env = guest(LD_PRELOAD=path)
+    if "ASAN_OPTIONS" in os.environ:
+        # The preload comes before the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    return env
 
 
 def fails_with(r, message):
@@ -241,6 +236,17 @@ def service_file(tmp_path):
         path.write_text(text, encoding="utf-8", errors="surrogateescape")
         return str(path)
     return write
+
+
+@pytest.fixture(scope="session")
+def tool_dir(tmp_path_factory):
+    """A folder for PATH whose zem-stream-ctrl is the built one, under the
+    emulator where the build needs one, as a device's /usr/bin would hold it."""
+    path = tmp_path_factory.mktemp("bin")
+    launcher = path / "zem-stream-ctrl"
+    launcher.write_text("#!/bin/sh\nexec %s \"$@\"\n" % shlex.join(WRAPPER + [BIN]))
+    launcher.chmod(0o755)
+    return str(path)
 
 
 def help_options(help_text):

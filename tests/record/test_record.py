@@ -11,21 +11,13 @@ import subprocess
 
 import pytest
 
-from zemtest import I32, I64, WRAPPER, U64, fault, run, service, stream
+from zemtest import I32, I64, WRAPPER, U64, fault, guest, run, service, stream
 
 RECORDER = os.environ["ZSC_RECORDER"]
 OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
 RECORD_CALLS = os.environ["ZSC_RECORD_CALLS"]
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 REFUSAL = "recording is read-only (zem-standin --allow-changes)"
-
-
-def guest(**names):
-    """Variables for the program only: under an emulator they must not reach
-    the emulator's own loader, which cannot load the program's libraries."""
-    if WRAPPER:
-        return {"QEMU_SET_ENV": ",".join("%s=%s" % kv for kv in names.items())}
-    return names
 
 
 def recording(path, allow_changes=False, other=False):

@@ -32,21 +32,6 @@ def variables(stdout):
     return dict(line.split("=", 1) for line in stdout.splitlines() if "=" in line)
 
 
-@pytest.fixture
-def tool_dir(tmp_path):
-    """A folder holding `zem-stream-ctrl`, the built one (under the emulator
-    on a cross build), to put on PATH as a device's /usr/bin would be."""
-    d = tmp_path / "bin"
-    d.mkdir()
-    tool = d / "zem-stream-ctrl"
-    if WRAPPER:
-        tool.write_text("#!/bin/sh\nexec %s %s \"$@\"\n" % (" ".join(WRAPPER), BIN))
-        tool.chmod(0o755)
-    else:
-        tool.symlink_to(BIN)
-    return str(d)
-
-
 @pytest.mark.parametrize("script, status", [
     pytest.param("exit 0", 0, id="success"),
     pytest.param("exit 3", 3, id="failure status"),

@@ -62,7 +62,8 @@ def test_the_sdk_header_is_the_one_compiled(tmp_path):
 
 
 def test_every_library_function_the_program_calls_is_pinned():
-    with open(os.path.join(SOURCE_ROOT, "src", "libzem_types.cpp"), encoding="utf-8") as f:
+    path = os.path.join(SOURCE_ROOT, "src", "sdk_declarations_check.cpp")
+    with open(path, encoding="utf-8") as f:
         pinned = set(re.findall(r"^PIN\((\w+),", f.read(), re.M))
     syms = subprocess.run(["readelf", "--dyn-syms", "-W", os.environ["ZSC_BIN"]],
                           capture_output=True, text=True, check=True).stdout

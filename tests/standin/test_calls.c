@@ -80,7 +80,8 @@ do_call (const gchar *call, GError **error)
 typedef struct {
   const gchar *name;
   const gchar *faults;
-  const gchar *steps[7][2]; /* call, then its error message (NULL: success, "-": no slot) */
+  const gchar *steps[7][2]; /* call, then its error message (NULL: success, "-": no slot,
+                             * "!": a failure that leaves the slot empty) */
   gboolean unchanged;       /* the file is as it was afterwards */
 } CallCase;
 
@@ -122,6 +123,9 @@ static const CallCase call_cases[] = {
                             " {'op': <'stream_force_key_frame'>, 'stream': <uint32 7>, 'message': <'k'>}]",
     { { "attach 0", "a" }, { "keyframe 0", "Stream 0 is not attached" }, { "attach 7", NULL },
       { "keyframe 7", "k" } }, TRUE },
+  { "a fault that withholds its error",
+    "[{'op': <'stream_set_bitrate'>, 'error': <false>, 'message': <'b'>}]",
+    { { "bitrate 7", "!" }, { "quota", NULL } }, TRUE },
   { "the service's own refusals", "@aa{sv} []",
     { { "get 9", "Stream 9 not found" }, { "get 0", NULL }, { "info 0", NULL },
       { "keyframe 42", "Stream 42 is not attached" }, { "attach 42", NULL },
@@ -144,7 +148,9 @@ child_steps (gpointer data)
 
     g_test_message ("step %s", c->steps[i][0]);
     g_assert_cmpint (ok, ==, want == NULL);
-    if (want && !g_str_equal (want, "-")) {
+    if (g_strcmp0 (want, "!") == 0)
+      g_assert_null (error);
+    else if (want && !g_str_equal (want, "-")) {
       g_assert_cmpstr (error ? error->message : NULL, ==, want);
       g_assert_true (error->domain == g_quark_try_string ("zem-error-quark"));
     }

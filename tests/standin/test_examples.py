@@ -9,7 +9,7 @@ import subprocess
 import pytest
 from gi.repository import GLib
 
-from zemtest import run_file
+from zemtest import run
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -22,12 +22,12 @@ def example(name):
 
 
 def tool(path, args):
-    return run_file(path, args)
+    return run(args, path=path)
 
 
 def ok(r):
-    assert (r.returncode, r.stderr) == (0, ""), r
-    return r.stdout
+    assert (r.rc, r.err) == (0, ""), r
+    return r.out
 
 
 def rows(out):
@@ -138,5 +138,5 @@ def test_injected_failure(tmp_path, name, args, message):
     copy = tmp_path / "service.gv"
     shutil.copy(example(name), copy)
     r = tool(copy, args)
-    assert r.returncode == 1, r
-    assert r.stderr.rstrip("\n") == "zem-stream-ctrl: " + message, r
+    assert r.rc == 1, r
+    assert r.err.rstrip("\n") == "zem-stream-ctrl: " + message, r

@@ -7,7 +7,7 @@ import difflib
 import pytest
 from gi.repository import GLib
 
-from zemtest import Raw, fault, run_file, service, stream
+from zemtest import Raw, fault, run, service, stream
 
 # As people write them by hand or older versions wrote them: one line.
 OLD = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3},
@@ -24,8 +24,8 @@ SAME = ["-i", "7", "-b", "8"]
 
 
 def tool(path, args):
-    r = run_file(path, args)
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(args, path=path)
+    assert (r.rc, r.err) == (0, ""), r
     return r
 
 
@@ -44,7 +44,7 @@ def written(tmp_path):
 
 def test_old_file_loads_and_reads_back_the_same(written):
     assert state(written.read_text()) == state(OLD)
-    assert tool(written, ["-i", "9", "-S"]).stdout == "note: b'\\377'\n"
+    assert tool(written, ["-i", "9", "-S"]).out == "note: b'\\377'\n"
 
 
 def test_layout(written):

@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from zemtest import run_file, service, stream
+from zemtest import run, service, stream
 
 SERVICE = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3}),
                    stream(7, settings={"channel": 2})],
@@ -43,9 +43,9 @@ def says(err, message):
 
 
 def bitrate(path, sid=42):
-    r = run_file(path, ["-i", str(sid), "-S", "--select", "bitrate"])
-    assert (r.returncode, r.stderr) == (0, ""), r
-    return r.stdout
+    r = run(["-i", str(sid), "-S", "--select", "bitrate"], path=path)
+    assert (r.rc, r.err) == (0, ""), r
+    return r.out
 
 
 @pytest.fixture
@@ -77,8 +77,8 @@ def test_link_is_kept_and_target_changed(tmp_path, links):
         (tmp_path / name).symlink_to(to or str(real))
     path = tmp_path / "service.gv"
 
-    r = run_file(str(path), ["-i", "42", "-b", "77"])
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(["-i", "42", "-b", "77"], path=path)
+    assert (r.rc, r.err) == (0, ""), r
     for name, to in links:
         assert os.readlink(tmp_path / name) == (to or str(real))
     assert bitrate(str(real)) == "77\n"
@@ -93,8 +93,8 @@ def test_owner_and_mode_kept(tmp_path):
     write(path, SERVICE)
     os.chown(path, 1234, 5678)
     os.chmod(path, 0o2664)
-    r = run_file(str(path), ["-i", "42", "-b", "77"])
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(["-i", "42", "-b", "77"], path=path)
+    assert (r.rc, r.err) == (0, ""), r
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (1234, 5678, oct(0o2664))
     assert bitrate(str(path)) == "77\n"
@@ -110,8 +110,8 @@ def test_group_kept_where_owner_cannot_be(shared_dir):
     os.chmod(path, 0o664)
     os.chmod(shared_dir, 0o777)
     member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=5678"]
-    r = run_file(path, ["-i", "42", "-b", "77"], prefix=member)
-    assert (r.returncode, r.stderr) == (0, ""), r
+    r = run(["-i", "42", "-b", "77"], path=path, prefix=member)
+    assert (r.rc, r.err) == (0, ""), r
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (65534, 5678, oct(0o664))
     assert bitrate(path) == "77\n"
@@ -124,9 +124,9 @@ def test_read_only_file_is_frozen(tmp_path, mode, args):
     path = tmp_path / "service.gv"
     write(path, SERVICE)
     os.chmod(path, mode)
-    r = run_file(str(path), args)
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': the file is read-only" % path), r
+    r = run(args, path=path)
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': the file is read-only" % path), r
     assert read(path) == SERVICE
     assert os.listdir(tmp_path) == ["service.gv"]
 
@@ -138,9 +138,9 @@ def test_file_the_user_may_not_write(shared_dir):
     write(path, SERVICE)
     os.chmod(path, 0o644)
     os.chmod(shared_dir, 0o777)
-    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': Permission denied" % path), r
+    r = run(["-i", "42", "-b", "9"], path=path, prefix=NOBODY)
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': Permission denied" % path), r
     assert read(path) == SERVICE
     assert os.listdir(shared_dir) == ["service.gv"]
 
@@ -150,9 +150,9 @@ def test_read_only_file_through_a_link(tmp_path):
     write(target, SERVICE)
     os.chmod(target, 0o444)
     (tmp_path / "service.gv").symlink_to("target.gv")
-    r = run_file(str(tmp_path / "service.gv"), ["-i", "42", "-b", "9"])
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': the file is read-only"
+    r = run(["-i", "42", "-b", "9"], path=str(tmp_path / "service.gv"))
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': the file is read-only"
                 % (tmp_path / "service.gv")), r
     assert read(target) == SERVICE
 
@@ -171,11 +171,11 @@ rc=0; "$@" || rc=$?
 cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
 exit $rc
 """
-    r = run_file(os.path.join(folder, "service.gv"), args,
-             prefix=["unshare", "--mount", "--propagation", "private", "--",
-                     "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
+    r = run(args, path=os.path.join(folder, "service.gv"),
+            prefix=["unshare", "--mount", "--propagation", "private", "--",
+                    "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
     seen = {name: read(report / name) for name in ("after", "left")}
-    seen.update(rc=r.returncode, err=r.stderr)
+    seen.update(rc=r.rc, err=r.err)
     return seen
 
 
@@ -217,9 +217,10 @@ def test_file_size_limit(tmp_path):
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (half, half))
 
-    r = run_file(str(path), ["-i", "42", "-b", "9"], preexec_fn=limit)
-    assert r.returncode == 1, r
-    assert says(r.stderr, "Cannot write service file '%s': File too large" % path), r
+    # no trace: its lines would pass the limit first
+    r = run(["-i", "42", "-b", "9"], path=path, trace=False, preexec_fn=limit)
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': File too large" % path), r
     assert read(path) == SERVICE
     assert sorted(os.listdir(tmp_path)) == ["service.gv", "service.gv.lock"]
 
@@ -237,7 +238,7 @@ def test_folder_closed_to_the_user(shared_dir, lock, reason):
     os.chmod(path, 0o666)
     if lock:
         write(path + ".lock", "")
-    r = run_file(path, ["-i", "42", "-b", "9"], prefix=NOBODY)
-    assert r.returncode == 1, r
-    assert says(r.stderr, reason.format(path=path)), r
+    r = run(["-i", "42", "-b", "9"], path=path, prefix=NOBODY)
+    assert r.rc == 1, r
+    assert says(r.err, reason.format(path=path)), r
     assert read(path) == SERVICE

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from zemtest import BIN, WRAPPER, service, stream
+from zemtest import BIN, WRAPPER, run, service, stream
 
 WORKERS = 16
 CHANGES = 20
@@ -17,17 +17,15 @@ KILLS = 20
 
 
 def tool(path, *args, timeout=60):
-    env = dict(os.environ, ZEM_SERVICE=path)
-    env.pop("ZEM_TRACE", None)
-    return subprocess.run(WRAPPER + [BIN] + list(args), env=env, capture_output=True,
-                          timeout=timeout)
+    """One run, its sanitizer's verdict folded in."""
+    return run(args, path=path, trace=False, timeout=timeout)
 
 
 def dump(path, sid):
     """The settings of stream sid as {key: value text}, through the tool."""
     r = tool(path, "-i", str(sid), "-S")
-    assert (r.returncode, r.stderr) == (0, b""), r
-    return dict(line.split(": ", 1) for line in r.stdout.decode().splitlines())
+    assert (r.rc, r.err) == (0, ""), r
+    return dict(line.split(": ", 1) for line in r.out.splitlines())
 
 
 def test_concurrent_changes_are_all_kept(service_file):
@@ -43,8 +41,8 @@ def test_concurrent_changes_are_all_kept(service_file):
             for args in (["-i", "42", "{'w%d.%d': <uint32 %d>}" % (w, n, n)],
                          ["-i", str(100 + w), "-b", str(n + 1)]):
                 r = tool(path, *args)
-                if r.returncode != 0:
-                    failures.append((args, r.returncode, r.stderr))
+                if r.rc != 0:
+                    failures.append((args, r.rc, r.err))
 
     start = time.monotonic()
     threads = [threading.Thread(target=worker, args=(w,)) for w in range(WORKERS)]
@@ -86,7 +84,7 @@ def test_killed_writer_leaves_old_or_new_file(tmp_path):
     start = time.monotonic()
     r = tool(path, *change)
     full = time.monotonic() - start
-    assert r.returncode == 0, r
+    assert r.rc == 0, r
     with open(path) as f:
         new = f.read()
     assert new != old
@@ -107,6 +105,7 @@ def test_killed_writer_leaves_old_or_new_file(tmp_path):
         assert now in (old, new), "the file is neither the old nor the new one"
         seen["old" if now == old else "new"] += 1
     # The killed writers left no lock behind: a change still goes through.
-    assert tool(path, *change, timeout=30).returncode == 0
+    r = tool(path, *change, timeout=30)
+    assert (r.rc, r.err) == (0, ""), r
     print("%d writers killed within %.2f s runs: old file %d, new file %d"
           % (KILLS, full, seen["old"], seen["new"]))

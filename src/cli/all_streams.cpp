@@ -1,0 +1,16 @@
+// Every stream the service runs, or the end of the run.
+#include "cli/all_streams.h"
+
+#include "cli/autoptr.h"
+#include "cli/fatal.h"
+
+// The error alone tells a failure: NULL with the slot still empty is a
+// service that runs no stream.
+GList *get_all_streams()
+{
+    g_autoptr(GError) error = nullptr;
+    GList *streams = zem_stream_get_all(&error);
+    if (error)
+        fatal("Failed to get all streams: %s", error->message);
+    return streams;
+}
