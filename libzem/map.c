@@ -14,6 +14,7 @@ struct _ZemMap {
   GObject parent_instance;
   GPtrArray *entries; /* MapEntry *, in order */
   GHashTable *index;  /* key -> MapEntry * */
+  gchar *dump;        /* a recorded dump of the map as it is; NULL: none */
 };
 
 typedef struct {
@@ -40,6 +41,7 @@ zem_map_finalize (GObject *object)
   ZemMap *map = ZEM_MAP (object);
 
   g_hash_table_destroy (map->index);
+  g_free (map->dump);
   g_ptr_array_free (map->entries, TRUE);
   g_atomic_int_add (&alive_maps, -1);
   G_OBJECT_CLASS (zem_map_parent_class)->finalize (object);
@@ -71,6 +73,7 @@ map_set (ZemMap *map, const gchar *key, GVariant *value)
 {
   MapEntry *entry = g_hash_table_lookup (map->index, key);
 
+  g_clear_pointer (&map->dump, g_free);
   g_variant_ref_sink (value);
   if (entry) {
     g_variant_unref (entry->value);
@@ -142,6 +145,14 @@ map_print (ZemMap *map)
   g_autoptr (GVariant) dict = map_to_variant (map);
 
   return g_variant_print (dict, TRUE);
+}
+
+/* What zem_map_dump prints until the map is changed. */
+void
+map_set_dump (ZemMap *map, const gchar *text)
+{
+  g_free (map->dump);
+  map->dump = g_strdup (text);
 }
 
 ZemMap *
@@ -244,12 +255,15 @@ zem_map_contains (ZemMap *map, const gchar *key)
 }
 
 /* Through stdio's stdout, like g_print, and flushed as g_print does, so the
- * caller's text before and after stays in order. */
+ * caller's text before and after stays in order. A map recorded whole from a
+ * device prints as the device printed it. */
 void
 zem_map_dump (ZemMap *map)
 {
   g_return_if_fail (ZEM_IS_MAP (map));
-  for (guint i = 0; i < map->entries->len; i++) {
+  if (map->dump)
+    fputs (map->dump, stdout);
+  for (guint i = 0; !map->dump && i < map->entries->len; i++) {
     g_autofree gchar *text = g_variant_print (map_value_at (map, i), TRUE);
 
     fputs (map_key_at (map, i), stdout);

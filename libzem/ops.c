@@ -90,17 +90,24 @@ find_record (State *state, const Call *call, GError **error)
   return rec;
 }
 
-/* A new map of the a{sv} under KEY in DICT; empty when DICT or the entry is absent. */
+/* A new map of the a{sv} under KEY in DICT, with its recorded dump if DICT
+ * has one; empty when DICT or the entry is absent. */
 static ZemMap *
 map_of_entry (GVariant *dict, const gchar *key)
 {
   g_autoptr (GVariant) entry = NULL;
+  g_autoptr (GVariant) dumps = NULL;
   ZemMap *map = zem_map_new ();
+  const gchar *dump;
 
-  if (dict)
-    entry = g_variant_lookup_value (dict, key, G_VARIANT_TYPE_VARDICT);
+  if (!dict)
+    return map;
+  entry = g_variant_lookup_value (dict, key, G_VARIANT_TYPE_VARDICT);
   if (entry)
     map_merge_variant (map, entry);
+  dumps = g_variant_lookup_value (dict, "dumps", G_VARIANT_TYPE ("a{ss}"));
+  if (dumps && g_variant_lookup (dumps, key, "&s", &dump))
+    map_set_dump (map, dump);
   return map;
 }
 

@@ -34,6 +34,9 @@ static const Field top_fields[] = {
   { "limits", "a{sv}", FALSE },
   { "faults", "aa{sv}", FALSE },
   { "keyframes", "u", FALSE },
+  { "formats", "aa{sv}", FALSE },
+  { "dumps", "a{ss}", FALSE },
+  { "notes", "as", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -43,6 +46,7 @@ static const Field stream_fields[] = {
   { "info", "a{sv}", FALSE },
   { "debug", "a{sv}", FALSE },
   { "keyframes", "u", FALSE },
+  { "dumps", "a{ss}", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -53,6 +57,13 @@ static const Field fault_fields[] = {
   { "skip", "u", FALSE },
   { "times", "u", FALSE },
   { "error", "b", FALSE },
+  { NULL, NULL, FALSE },
+};
+
+static const Field format_fields[] = {
+  { "value", "i", TRUE },
+  { "name", "s", TRUE },
+  { "nick", "s", TRUE },
   { NULL, NULL, FALSE },
 };
 
@@ -177,12 +188,27 @@ read_faults (State *state, GVariant *faults, GError **error)
   return TRUE;
 }
 
+/* The device's format table: every entry must have its value, name and nick. */
+static gboolean
+check_formats (GVariant *formats, GError **error)
+{
+  for (gsize i = 0; i < g_variant_n_children (formats); i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (formats, i);
+    g_autofree gchar *what = g_strdup_printf ("formats entry %" G_GSIZE_FORMAT, i + 1);
+
+    if (!check_fields (entry, format_fields, what, error))
+      return FALSE;
+  }
+  return TRUE;
+}
+
 static State *
 state_parse (const gchar *text, gsize len, GError **error)
 {
   g_autoptr (State) state = g_new0 (State, 1);
   g_autoptr (GVariant) streams = NULL;
   g_autoptr (GVariant) faults = NULL;
+  g_autoptr (GVariant) formats = NULL;
 
   state->streams = g_array_new (FALSE, FALSE, sizeof (StreamRec));
   g_array_set_clear_func (state->streams, stream_rec_clear);
@@ -208,6 +234,9 @@ state_parse (const gchar *text, gsize len, GError **error)
     return NULL;
   faults = g_variant_lookup_value (state->top, "faults", NULL);
   if (faults && !read_faults (state, faults, error))
+    return NULL;
+  formats = g_variant_lookup_value (state->top, "formats", NULL);
+  if (formats && !check_formats (formats, error))
     return NULL;
   return g_steal_pointer (&state);
 }
@@ -335,6 +364,19 @@ check_faults (State *state, const Call *call, GError **error)
   return !fired;
 }
 
+/* The service's format table (aa{sv}), loading the service if need be; NULL
+ * when it has none or does not load, and the built-in table applies. */
+GVariant *
+service_formats (void)
+{
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = service_locker ();
+  g_autoptr (GError) error = NULL;
+
+  if (!service.state && !service_load (&error))
+    return NULL;
+  return g_variant_lookup_value (service.state->top, "formats", G_VARIANT_TYPE ("aa{sv}"));
+}
+
 State *
 service_enter (const Call *call, GError **error)
 {
@@ -448,10 +490,48 @@ vardict_replace (GVariant *dict, const gchar *key, GVariant *value)
   return g_variant_ref_sink (g_variant_builder_end (&builder));
 }
 
+/* A new full reference to DICT without its entry KEY. */
+static GVariant *
+vardict_without (GVariant *dict, const gchar *key)
+{
+  GVariantBuilder builder;
+  GVariantIter iter;
+  GVariant *entry;
+
+  g_variant_builder_init (&builder, g_variant_get_type (dict));
+  g_variant_iter_init (&iter, dict);
+  while ((entry = g_variant_iter_next_value (&iter))) {
+    const gchar *k;
+
+    g_variant_get_child (entry, 0, "&s", &k);
+    if (strcmp (k, key) != 0)
+      g_variant_builder_add_value (&builder, entry);
+    g_variant_unref (entry);
+  }
+  return g_variant_ref_sink (g_variant_builder_end (&builder));
+}
+
+/* A recorded dump of map KEY no longer shows it once KEY is changed: a new
+ * full reference to DICT without it (and without 'dumps' when none is left). */
+static GVariant *
+drop_dump (GVariant *dict, const gchar *key)
+{
+  g_autoptr (GVariant) dumps = g_variant_lookup_value (dict, "dumps", G_VARIANT_TYPE ("a{ss}"));
+  g_autoptr (GVariant) kept = NULL;
+
+  if (!dumps || !g_variant_lookup (dumps, key, "&s", NULL))
+    return g_variant_ref (dict);
+  kept = vardict_without (dumps, key);
+  if (g_variant_n_children (kept) == 0)
+    return vardict_without (dict, "dumps");
+  return vardict_replace (dict, "dumps", g_steal_pointer (&kept));
+}
+
 void
 state_set_top (State *state, const gchar *key, GVariant *value)
 {
-  GVariant *top = vardict_replace (state->top, key, value);
+  g_autoptr (GVariant) undumped = drop_dump (state->top, key);
+  GVariant *top = vardict_replace (undumped, key, value);
 
   g_variant_unref (state->top);
   state->top = top;
@@ -460,7 +540,8 @@ state_set_top (State *state, const gchar *key, GVariant *value)
 void
 record_set (StreamRec *rec, const gchar *key, GVariant *value)
 {
-  GVariant *record = vardict_replace (rec->record, key, value);
+  g_autoptr (GVariant) undumped = drop_dump (rec->record, key);
+  GVariant *record = vardict_replace (undumped, key, value);
 
   g_variant_unref (rec->record);
   rec->record = record;

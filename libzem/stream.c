@@ -58,7 +58,7 @@ zem_stream_get_id (ZemStream *stream)
 }
 
 /* Static, so that a nick stays valid after the last class reference is dropped. */
-static const GEnumValue format_values[] = {
+static const GEnumValue builtin_formats[] = {
   { 1, "ZEM_FORMAT_H264", "h264" },
   { 2, "ZEM_FORMAT_H265", "h265" },
   { 3, "ZEM_FORMAT_JPEG", "jpeg" },
@@ -68,12 +68,38 @@ static const GEnumValue format_values[] = {
   { 0, NULL, NULL },
 };
 
+/* A service file's table, made once and kept for the process, as a static
+ * enumeration's table must be. */
+static const GEnumValue *
+format_values (void)
+{
+  g_autoptr (GVariant) formats = service_formats ();
+  GEnumValue *values;
+  gsize n;
+
+  if (!formats)
+    return builtin_formats;
+  n = g_variant_n_children (formats);
+  values = g_new0 (GEnumValue, n + 1);
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (formats, i);
+
+    g_variant_lookup (entry, "value", "i", &values[i].value);
+    g_variant_lookup (entry, "name", "s", &values[i].value_name);
+    g_variant_lookup (entry, "nick", "s", &values[i].value_nick);
+  }
+  return values;
+}
+
+/* The table comes from the service, so the service is read at the first call
+ * here if no operation has read it yet; one that does not load leaves the
+ * built-in table. */
 GType
 zem_format_get_type (void)
 {
   static gsize type;
 
   if (g_once_init_enter (&type))
-    g_once_init_leave (&type, g_enum_register_static ("ZemFormat", format_values));
+    g_once_init_leave (&type, g_enum_register_static ("ZemFormat", format_values ()));
   return type;
 }

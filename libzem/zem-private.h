@@ -36,6 +36,7 @@ GVariant *map_value_at (ZemMap *map, guint i);
 void map_merge_variant (ZemMap *map, GVariant *dict);
 GVariant *map_to_variant (ZemMap *map);
 gchar *map_print (ZemMap *map);
+void map_set_dump (ZemMap *map, const gchar *text);
 gint map_alive (void);
 
 /* stream.c */
@@ -78,6 +79,7 @@ typedef struct {
 typedef gboolean (*ChangeFn) (State *state, const Call *call, gpointer data, GError **error);
 
 GMutexLocker *service_locker (void);
+GVariant *service_formats (void);
 State *service_enter (const Call *call, GError **error);
 gboolean service_change (const Call *call, ChangeFn apply, gpointer data, GError **error);
 StreamRec *state_find (State *state, guint32 id);

@@ -42,7 +42,7 @@ read_old (const gchar *path, GError **error)
 }
 
 gboolean
-file_record (const gchar *path, const Run *run, GError **error)
+file_record (const gchar *path, const Run *run, GPtrArray *said, GError **error)
 {
   g_autofree gchar *target = service_file_target (path);
   g_autoptr (GVariant) old = NULL;
@@ -58,7 +58,9 @@ file_record (const gchar *path, const Run *run, GError **error)
     return FALSE;
   old = read_old (path, error);
   if (old) {
-    merged = g_variant_ref_sink (merge_run (old, run));
+    g_autoptr (GVariant) laid = g_variant_ref_sink (merge_run (old, run, said));
+
+    merged = g_variant_ref_sink (merge_note_partial (laid));
     text = service_text_print (merged);
   }
   ok = text && service_file_replace (target, target, "", text, TRUE, error);

@@ -4,6 +4,7 @@
 
 #include "seen.h"
 
-gboolean file_record (const gchar *path, const Run *run, GError **error);
+/* SAID gets the merge's lines for stderr. */
+gboolean file_record (const gchar *path, const Run *run, GPtrArray *said, GError **error);
 
 #endif

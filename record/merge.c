@@ -72,21 +72,73 @@ lookup (GVariant *dict, const gchar *key, const gchar *type)
 }
 
 /* The keys SEEN read, over the map OLD (NULL: none). */
+/* What one merge says and remembers along the way. */
+typedef struct {
+  GPtrArray *said;  /* lines for stderr; NULL: none wanted */
+  GHashTable *kept; /* note starts of keys that kept the file's value */
+} Merge;
+
+static gchar *key_note_start (const Seen *seen, const gchar *key);
+
+/* The keys SEEN read, over the map OLD (NULL: none). A key the file holds
+ * in another type than the run read it keeps the file's, as one run keeps
+ * its first read, and is said. */
 static GVariant *
-merge_map (GVariant *old, const Seen *seen)
+merge_map (GVariant *old, const Seen *seen, Merge *merge)
 {
   Entries *entries = entries_of (old);
 
   for (guint i = 0; i < seen->keys->len; i++) {
     const gchar *key = g_ptr_array_index (seen->keys, i);
+    GVariant *value = g_hash_table_lookup (seen->values, key);
+    g_autoptr (GVariant) was = value && old ? g_variant_lookup_value (old, key, NULL) : NULL;
 
-    entries_put (entries, key, g_hash_table_lookup (seen->values, key));
+    if (was && !g_variant_is_of_type (was, g_variant_get_type (value))) {
+      g_autofree gchar *file = seen_value_text (was);
+      g_autofree gchar *now = seen_value_text (value);
+
+      g_hash_table_add (merge->kept, key_note_start (seen, key));
+      if (merge->said)
+        g_ptr_array_add (merge->said,
+                         g_strdup_printf ("%s: '%s' read as %s, the recording holds %s; the "
+                                          "recording's is kept", seen->name, key, now, file));
+      continue;
+    }
+    entries_put (entries, key, value);
   }
   return entries_dict (entries);
 }
 
+/* A map's newer print replaces its older one; maps not printed keep theirs. */
+static void
+merge_dumps (Entries *entries, GVariant *old, const gchar *const *keys, Seen *const *maps,
+             guint n)
+{
+  g_autoptr (GVariant) was = lookup (old, "dumps", "a{ss}");
+  GVariantBuilder dumps;
+  gboolean printed = FALSE;
+
+  g_variant_builder_init (&dumps, G_VARIANT_TYPE ("a{ss}"));
+  for (guint m = 0; m < n; m++) {
+    const gchar *text = NULL;
+
+    if (maps[m] && maps[m]->dump) {
+      text = maps[m]->dump;
+      printed = TRUE;
+    } else if (was) {
+      g_variant_lookup (was, keys[m], "&s", &text);
+    }
+    if (text)
+      g_variant_builder_add (&dumps, "{ss}", keys[m], text);
+  }
+  if (printed)
+    entries_put (entries, "dumps", g_variant_builder_end (&dumps));
+  else
+    g_variant_builder_clear (&dumps);
+}
+
 static GVariant *
-merge_stream (GVariant *old, const SeenStream *stream)
+merge_stream (GVariant *old, const SeenStream *stream, Merge *merge)
 {
   Entries *entries = entries_of (old);
 
@@ -98,8 +150,9 @@ merge_stream (GVariant *old, const SeenStream *stream)
     if (!stream->maps[m])
       continue;
     was = lookup (old, stream_map_keys[m], "a{sv}");
-    entries_put (entries, stream_map_keys[m], merge_map (was, stream->maps[m]));
+    entries_put (entries, stream_map_keys[m], merge_map (was, stream->maps[m], merge));
   }
+  merge_dumps (entries, old, stream_map_keys, stream->maps, N_STREAM_MAPS);
   return entries_dict (entries);
 }
 
@@ -128,11 +181,12 @@ index_streams (GVariant *streams)
 }
 
 static void
-add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream)
+add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream, Merge *merge)
 {
   gpointer key = GUINT_TO_POINTER (stream->id);
 
-  g_ptr_array_add (out, g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, key), stream)));
+  g_ptr_array_add (out,
+                   g_variant_ref_sink (merge_stream (g_hash_table_lookup (old, key), stream, merge)));
   g_hash_table_remove (old, key);
 }
 
@@ -150,7 +204,7 @@ only_global (const SeenStream *stream)
 /* The run's latest listing says which streams the service has, in its order;
  * without one, the old list stands and new streams go last. */
 static GVariant *
-merge_streams (GVariant *was, const Run *run)
+merge_streams (GVariant *was, const Run *run, Merge *merge)
 {
   g_autoptr (GHashTable) old = index_streams (was);
   g_autoptr (GHashTable) seen = g_hash_table_new (NULL, NULL);
@@ -164,7 +218,7 @@ merge_streams (GVariant *was, const Run *run)
     g_hash_table_insert (seen, GUINT_TO_POINTER (stream->id), stream);
   }
   for (guint i = 0; run->listed && i < run->listed->len; i++) {
-    add_stream (out, old, g_ptr_array_index (run->listed, i));
+    add_stream (out, old, g_ptr_array_index (run->listed, i), merge);
     g_hash_table_add (placed, g_ptr_array_index (run->listed, i));
   }
   for (gsize i = 0; i < n; i++) {
@@ -174,7 +228,7 @@ merge_streams (GVariant *was, const Run *run)
     if (stream && g_hash_table_contains (placed, stream))
       continue;
     if (stream) {
-      add_stream (out, old, stream);
+      add_stream (out, old, stream, merge);
       g_hash_table_add (placed, stream);
     } else {
       g_ptr_array_add (out, g_variant_ref (entry));
@@ -183,7 +237,7 @@ merge_streams (GVariant *was, const Run *run)
   for (guint s = 0; s < run->streams->len; s++)
     if (!g_hash_table_contains (placed, g_ptr_array_index (run->streams, s))
         && !only_global (g_ptr_array_index (run->streams, s)))
-      add_stream (out, old, g_ptr_array_index (run->streams, s));
+      add_stream (out, old, g_ptr_array_index (run->streams, s), merge);
   return g_variant_new_array (G_VARIANT_TYPE_VARDICT, (GVariant **) out->pdata, out->len);
 }
 
@@ -240,7 +294,8 @@ static const struct {
   const gchar *type;
 } top_types[] = {
   { "streams", "aa{sv}" }, { "debug", "a{sv}" }, { "quota", "a{sv}" },
-  { "limits", "a{sv}" }, { "faults", "aa{sv}" },
+  { "limits", "a{sv}" }, { "faults", "aa{sv}" }, { "formats", "aa{sv}" },
+  { "dumps", "a{ss}" }, { "notes", "as" },
 };
 
 /* Only what a merge reads must have its type; the rest is kept as it is. */
@@ -271,24 +326,200 @@ faults_change (GVariant *was, const Run *run)
   return run->faults->len > 0 || (was && g_variant_n_children (was) > 0);
 }
 
+static void merge_typed_notes (Entries *top, GVariant *old, const Run *run, GHashTable *kept);
+static GVariant *merge_into (GVariant *old, const Run *run, Merge *merge);
+
 GVariant *
-merge_run (GVariant *old, const Run *run)
+merge_run (GVariant *old, const Run *run, GPtrArray *said)
+{
+  Merge merge = { said, g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL) };
+  GVariant *merged = merge_into (old, run, &merge);
+
+  g_hash_table_unref (merge.kept);
+  return merged;
+}
+
+static GVariant *
+merge_into (GVariant *old, const Run *run, Merge *merge)
 {
   Entries *top = entries_of (old);
   g_autoptr (GVariant) streams = lookup (old, "streams", "aa{sv}");
   g_autoptr (GVariant) faults = lookup (old, "faults", "aa{sv}");
 
   if (saw_streams (run))
-    entries_put (top, "streams", merge_streams (streams, run));
+    entries_put (top, "streams", merge_streams (streams, run, merge));
   for (guint m = 0; m < N_SERVICE_MAPS; m++) {
     g_autoptr (GVariant) was = NULL;
 
     if (!run->service[m])
       continue;
     was = lookup (old, service_map_keys[m], "a{sv}");
-    entries_put (top, service_map_keys[m], merge_map (was, run->service[m]));
+    entries_put (top, service_map_keys[m], merge_map (was, run->service[m], merge));
   }
+  merge_dumps (top, old, service_map_keys, run->service, N_SERVICE_MAPS);
   if (faults_change (faults, run))
     entries_put (top, "faults", merge_faults (faults, run));
+  if (run->formats)
+    entries_put (top, "formats", run->formats);
+  merge_typed_notes (top, old, run, merge->kept);
+  return entries_dict (top);
+}
+
+#define KEPT_AS " kept as "
+#define PARTIAL ": only the keys read"
+
+/* Every map of the run: its name and what it saw. */
+typedef void (*SeenFn) (const Seen *seen, gpointer data);
+
+static void
+each_seen (const Run *run, SeenFn fn, gpointer data)
+{
+  for (guint s = 0; s < run->streams->len; s++) {
+    const SeenStream *stream = g_ptr_array_index (run->streams, s);
+
+    for (guint m = 0; m < N_STREAM_MAPS; m++)
+      if (stream->maps[m])
+        fn (stream->maps[m], data);
+  }
+  for (guint m = 0; m < N_SERVICE_MAPS; m++)
+    if (run->service[m])
+      fn (run->service[m], data);
+}
+
+/* "NAME: 'KEY' kept as ": how a note on one key begins. */
+static gchar *
+key_note_start (const Seen *seen, const gchar *key)
+{
+  return g_strdup_printf ("%s: '%s'" KEPT_AS, seen->name, key);
+}
+
+static void
+add_read_keys (const Seen *seen, gpointer data)
+{
+  for (guint i = 0; i < seen->keys->len; i++)
+    g_hash_table_add (data, key_note_start (seen, g_ptr_array_index (seen->keys, i)));
+}
+
+typedef struct {
+  GPtrArray *notes;
+  GHashTable *kept;
+} TypedNotes;
+
+static void
+add_typed_notes (const Seen *seen, gpointer data)
+{
+  TypedNotes *typed = data;
+
+  for (guint i = 0; i < seen->keys->len; i++) {
+    const gchar *key = g_ptr_array_index (seen->keys, i);
+    const gchar *how = g_hash_table_lookup (seen->typed, key);
+    g_autofree gchar *start = how ? key_note_start (seen, key) : NULL;
+
+    if (how && !g_hash_table_contains (typed->kept, start))
+      g_ptr_array_add (typed->notes, g_strconcat (start, how, NULL));
+  }
+}
+
+static gboolean
+in_set (gpointer key, gpointer value, gpointer set)
+{
+  (void) value;
+  return g_hash_table_contains (set, key);
+}
+
+/* An old note on a key this run read again goes: the run's own note, if
+ * any, says how the key is kept now. */
+static gboolean
+note_answered (const gchar *note, GHashTable *read)
+{
+  const gchar *kept = strstr (note, KEPT_AS);
+  g_autofree gchar *start = kept ? g_strndup (note, (gsize) (kept - note) + strlen (KEPT_AS))
+                                 : NULL;
+
+  return start && g_hash_table_contains (read, start);
+}
+
+/* Takes NOTES; none left takes the entry out. */
+static void
+put_notes (Entries *top, GPtrArray *notes)
+{
+  g_ptr_array_add (notes, NULL);
+  entries_put (top, "notes", notes->len > 1
+                               ? g_variant_new_strv ((const gchar *const *) notes->pdata, -1)
+                               : NULL);
+  g_ptr_array_unref (notes);
+}
+
+/* KEPT: keys whose file value stayed, and so their notes. */
+static void
+merge_typed_notes (Entries *top, GVariant *old, const Run *run, GHashTable *kept)
+{
+  g_autoptr (GHashTable) read = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+  g_autoptr (GVariant) was = lookup (old, "notes", "as");
+  GPtrArray *notes = g_ptr_array_new_with_free_func (g_free);
+  gsize n = was ? g_variant_n_children (was) : 0;
+
+  each_seen (run, add_read_keys, read);
+  g_hash_table_foreach_remove (read, in_set, kept);
+  for (gsize i = 0; i < n; i++) {
+    const gchar *note = NULL;
+
+    g_variant_get_child (was, i, "&s", &note);
+    if (!note_answered (note, read))
+      g_ptr_array_add (notes, g_strdup (note));
+  }
+  each_seen (run, add_typed_notes, &(TypedNotes) { notes, kept });
+  if (notes->len > 0 || was)
+    put_notes (top, notes);
+  else
+    g_ptr_array_unref (notes);
+}
+
+/* Each map of ENTRY (a stream, or the top level) that has no dump. */
+static void
+add_partial (GPtrArray *notes, GVariant *entry, const gchar *const *keys, guint n,
+             const gchar *stream_id, const gchar *const *names)
+{
+  g_autoptr (GVariant) dumps = lookup (entry, "dumps", "a{ss}");
+
+  for (guint m = 0; m < n; m++) {
+    g_autoptr (GVariant) map = lookup (entry, keys[m], "a{sv}");
+
+    if (!map || (dumps && g_variant_lookup (dumps, keys[m], "&s", NULL)))
+      continue;
+    if (stream_id)
+      g_ptr_array_add (notes, g_strdup_printf ("%s of stream %s" PARTIAL, keys[m], stream_id));
+    else
+      g_ptr_array_add (notes, g_strconcat (names[m], PARTIAL, NULL));
+  }
+}
+
+GVariant *
+merge_note_partial (GVariant *state)
+{
+  Entries *top = entries_of (state);
+  g_autoptr (GVariant) was = lookup (state, "notes", "as");
+  g_autoptr (GVariant) streams = lookup (state, "streams", "aa{sv}");
+  GPtrArray *notes = g_ptr_array_new_with_free_func (g_free);
+  gsize n = was ? g_variant_n_children (was) : 0;
+
+  for (gsize i = 0; i < n; i++) {
+    const gchar *note = NULL;
+
+    g_variant_get_child (was, i, "&s", &note);
+    if (!g_str_has_suffix (note, PARTIAL))
+      g_ptr_array_add (notes, g_strdup (note));
+  }
+  for (gsize i = 0; streams && i < g_variant_n_children (streams); i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (streams, i);
+    g_autofree gchar *id = g_strdup_printf ("%u", id_of (entry));
+
+    add_partial (notes, entry, stream_map_keys, N_STREAM_MAPS, id, NULL);
+  }
+  add_partial (notes, state, service_map_keys, N_SERVICE_MAPS, NULL, service_map_names);
+  if (notes->len > 0 || was)
+    put_notes (top, notes);
+  else
+    g_ptr_array_unref (notes);
   return entries_dict (top);
 }

@@ -13,7 +13,7 @@ static struct {
   gboolean allow_changes;
   gboolean closed;        /* written out; later calls are only passed on */
   Run *run;
-  GPtrArray *dumped;      /* names of the maps printed whole */
+  GPtrArray *conflicts;   /* reads of one key that disagreed, for stderr */
 } rec;
 
 static gboolean
@@ -37,7 +37,7 @@ run_configure (void)
   rec.path = g_path_is_absolute (path) ? g_strdup (path) : g_build_filename (cwd, path, NULL);
   rec.allow_changes = env_true ("ZEM_RECORD_ALLOW_CHANGES");
   rec.run = seen_run_new ();
-  rec.dumped = g_ptr_array_new_with_free_func (g_free);
+  rec.conflicts = g_ptr_array_new_with_free_func (g_free);
 }
 
 gboolean
@@ -88,18 +88,21 @@ run_service_map (ServiceMap map)
   return rec.closed ? NULL : seen_service_map (rec.run, map);
 }
 
-/* Takes VALUE; NULL records the key as absent. */
 void
-run_saw (Seen *seen, const gchar *key, GVariant *value)
+run_read (Seen *seen, const gchar *key, GVariant *value, gchar *typed, gboolean presence)
 {
   G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
+  gchar *conflict;
 
   if (rec.closed || !seen) {
     if (value)
       g_variant_unref (value);
+    g_free (typed);
     return;
   }
-  seen_put (seen, key, value);
+  conflict = seen_read (seen, key, value, typed, presence);
+  if (conflict)
+    g_ptr_array_add (rec.conflicts, conflict);
 }
 
 /* FAILURE NULL: the call succeeded. */
@@ -112,31 +115,28 @@ run_outcome (const gchar *op, gboolean has_stream, guint32 id, const gchar *fail
     seen_outcome (rec.run, op, has_stream, id, failure);
 }
 
+/* Takes TEXT. */
 void
-run_dumped (const gchar *name)
+run_dumped (Seen *seen, gchar *text)
+{
+  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
+
+  if (rec.closed || !seen)
+    g_free (text);
+  else
+    seen_dumped (seen, text);
+}
+
+/* Takes FORMATS. */
+void
+run_formats (GVariant *formats)
 {
   G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
 
   if (rec.closed)
-    return;
-  for (guint i = 0; i < rec.dumped->len; i++)
-    if (strcmp (g_ptr_array_index (rec.dumped, i), name) == 0)
-      return;
-  g_ptr_array_add (rec.dumped, g_strdup (name));
-}
-
-static void
-report_dumps (void)
-{
-  g_autoptr (GString) line = NULL;
-
-  if (rec.dumped->len == 0)
-    return;
-  line = g_string_new ("zem-standin: printed whole by zem_map_dump, which names no keys, "
-                       "so not recorded:");
-  for (guint i = 0; i < rec.dumped->len; i++)
-    g_string_append_printf (line, "%s %s", i ? "," : "", (gchar *) g_ptr_array_index (rec.dumped, i));
-  fprintf (stderr, "%s\n", line->str);
+    g_variant_unref (formats);
+  else
+    seen_set_formats (rec.run, formats);
 }
 
 /* What the run holds is left to the process's end: another thread may still
@@ -153,7 +153,9 @@ run_write (void)
   g_mutex_unlock (&run_mutex);
   /* A process of a recorded script that never called the library (a shell,
    * a grep) leaves the file alone. */
-  if (g_hash_table_size (rec.run->calls) > 0 && !file_record (rec.path, rec.run, &error))
+  if (g_hash_table_size (rec.run->calls) > 0
+      && !file_record (rec.path, rec.run, rec.conflicts, &error))
     fprintf (stderr, "zem-standin: %s\n", error->message);
-  report_dumps ();
+  for (guint i = 0; i < rec.conflicts->len; i++)
+    fprintf (stderr, "zem-standin: %s\n", (gchar *) g_ptr_array_index (rec.conflicts, i));
 }

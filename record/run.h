@@ -12,8 +12,10 @@ SeenStream *run_stream (guint32 id);
 void run_listed (GPtrArray *streams);
 Seen *run_stream_map (SeenStream *stream, StreamMap map);
 Seen *run_service_map (ServiceMap map);
-void run_saw (Seen *seen, const gchar *key, GVariant *value);
+/* As seen_read; a disagreement is said on stderr at exit. */
+void run_read (Seen *seen, const gchar *key, GVariant *value, gchar *typed, gboolean presence);
 void run_outcome (const gchar *op, gboolean has_stream, guint32 id, const gchar *failure);
-void run_dumped (const gchar *name);
+void run_dumped (Seen *seen, gchar *text);
+void run_formats (GVariant *formats);
 
 #endif

@@ -10,8 +10,11 @@ seen_free (Seen *seen)
 {
   if (!seen)
     return;
+  g_free (seen->name);
   g_ptr_array_unref (seen->keys);
   g_hash_table_unref (seen->values);
+  g_hash_table_unref (seen->typed);
+  g_free (seen->dump);
   g_free (seen);
 }
 
@@ -60,6 +63,8 @@ seen_run_free (Run *run)
   g_hash_table_unref (run->calls);
   g_hash_table_unref (run->by_id);
   g_hash_table_unref (run->faulted);
+  if (run->formats)
+    g_variant_unref (run->formats);
   g_free (run);
 }
 
@@ -76,15 +81,22 @@ value_unref (gpointer value)
     g_variant_unref (value);
 }
 
+/* Takes NAME. */
 static Seen *
-seen_new (void)
+seen_new (gchar *name)
 {
   Seen *seen = g_new0 (Seen, 1);
 
+  seen->name = name;
   seen->keys = g_ptr_array_new_with_free_func (g_free);
   seen->values = g_hash_table_new_full (g_str_hash, g_str_equal, NULL, value_unref);
+  seen->typed = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
   return seen;
 }
+
+const gchar *const service_map_names[N_SERVICE_MAPS] = {
+  "debug of no stream", "quota", "limits",
+};
 
 SeenStream *
 seen_find_stream (Run *run, guint32 id)
@@ -113,7 +125,8 @@ Seen *
 seen_stream_map (SeenStream *stream, StreamMap map)
 {
   if (!stream->maps[map])
-    stream->maps[map] = seen_new ();
+    stream->maps[map] = seen_new (g_strdup_printf ("%s of stream %u", stream_map_keys[map],
+                                                   stream->id));
   return stream->maps[map];
 }
 
@@ -121,7 +134,7 @@ Seen *
 seen_service_map (Run *run, ServiceMap map)
 {
   if (!run->service[map])
-    run->service[map] = seen_new ();
+    run->service[map] = seen_new (g_strdup (service_map_names[map]));
   return run->service[map];
 }
 
@@ -138,6 +151,66 @@ seen_put (Seen *seen, const gchar *key, GVariant *value)
   known = g_strdup (key);
   g_ptr_array_add (seen->keys, known);
   g_hash_table_insert (seen->values, known, value);
+}
+
+static gboolean
+types_differ (GVariant *a, GVariant *b)
+{
+  return a && b && !g_variant_type_equal (g_variant_get_type (a), g_variant_get_type (b));
+}
+
+gchar *
+seen_value_text (GVariant *value)
+{
+  g_autofree gchar *text = g_variant_print (value, TRUE);
+
+  return g_strdup_printf ("<%s> of type %s", text, g_variant_get_type_string (value));
+}
+
+/* A presence test that agrees with what is kept changes nothing. */
+gchar *
+seen_read (Seen *seen, const gchar *key, GVariant *value, gchar *typed, gboolean presence)
+{
+  gpointer known = NULL, old = NULL;
+  gboolean before = g_hash_table_lookup_extended (seen->values, key, &known, &old);
+  gchar *message = NULL;
+
+  if (before && presence && !old == !value) {
+    /* nothing new */
+  } else if (before && types_differ (old, value)) {
+    g_autofree gchar *was = seen_value_text (old);
+    g_autofree gchar *now = seen_value_text (value);
+
+    message = g_strdup_printf ("%s: '%s' read as %s and as %s; the first is kept",
+                               seen->name, key, was, now);
+  } else {
+    seen_put (seen, key, value);
+    if (typed)
+      g_hash_table_insert (seen->typed, g_strdup (key), typed);
+    else
+      g_hash_table_remove (seen->typed, key);
+    return NULL;
+  }
+  if (value)
+    g_variant_unref (value);
+  g_free (typed);
+  return message;
+}
+
+void
+seen_dumped (Seen *seen, gchar *text)
+{
+  g_free (seen->dump);
+  seen->dump = text;
+}
+
+void
+seen_set_formats (Run *run, GVariant *formats)
+{
+  if (run->formats)
+    g_variant_unref (formats);
+  else
+    run->formats = formats;
 }
 
 static SeenFault *

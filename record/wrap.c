@@ -2,6 +2,7 @@
  * one (the next definition after this library's) and its answer noted; changes
  * to the service are refused unless the recording allows them. */
 #define _GNU_SOURCE
+#include "capture.h"
 #include "run.h"
 
 #include <glib-object.h>
@@ -27,7 +28,8 @@
   X (zem_stream_force_key_frame) X (zem_stream_set_quota) X (zem_stream_get_quota) \
   X (zem_stream_set_limit) X (zem_stream_get_limit) X (zem_map_set_uint32) \
   X (zem_map_get_uint32) X (zem_map_get_int64) X (zem_map_get_boolean) \
-  X (zem_map_get_string) X (zem_map_get_variant) X (zem_map_contains) X (zem_map_dump)
+  X (zem_map_get_string) X (zem_map_get_variant) X (zem_map_contains) X (zem_map_dump) \
+  X (zem_format_get_type)
 #define SLOT(fn) static gpointer real_##fn;
 CALLED (SLOT)
 #define REAL(fn) ((__typeof__ (fn) *) real_symbol (#fn, &real_##fn))
@@ -52,7 +54,6 @@ real_symbol (const gchar *name, gpointer *slot)
  * reference, and goes with the map. */
 typedef struct {
   Seen *seen;
-  gchar *name;      /* for the note on maps printed whole */
   GHashTable *own;  /* keys the program set itself: their reads are not the service's */
 } Track;
 
@@ -73,41 +74,138 @@ track_free (gpointer data)
 {
   Track *track = data;
 
-  g_free (track->name);
   if (track->own)
     g_hash_table_unref (track->own);
   g_free (track);
 }
 
-/* Takes NAME. */
 static void
-track_map (ZemMap *map, Seen *seen, gchar *name)
+track_map (ZemMap *map, Seen *seen)
 {
   Track *track = g_new0 (Track, 1);
 
   track->seen = seen;
-  track->name = name;
   g_object_set_qdata_full (G_OBJECT (map), map_quark (), track, track_free);
 }
+
+/* Above zero while a real map function runs: a library's calls into its own
+ * interface (a typed getter made of the untyped one) are not the program's. */
+static __thread guint inside;
 
 static Track *
 tracked (ZemMap *map)
 {
-  if (!run_recording () || !map || !G_IS_OBJECT (map))
+  if (inside || !run_recording () || !map || !G_IS_OBJECT (map))
     return NULL;
   return g_object_get_qdata (G_OBJECT (map), map_quark ());
 }
 
-/* Once more through the untyped getter, so that a key that a typed getter
- * answered with its default is kept with its true type. */
-static void
-note_key (ZemMap *map, const gchar *key)
+/* A key of a map from the service that the program has not set itself. */
+static Track *
+reading (ZemMap *map, const gchar *key)
 {
   Track *track = key ? tracked (map) : NULL;
 
   if (!track || (track->own && g_hash_table_contains (track->own, key)))
+    return NULL;
+  return track;
+}
+
+/* What the untyped getter holds, for reads that see the value as it is. */
+static void
+note_raw (ZemMap *map, const gchar *key, gboolean presence)
+{
+  Track *track = reading (map, key);
+  GVariant *raw;
+
+  if (!track)
     return;
-  run_saw (track->seen, key, REAL (zem_map_get_variant) (map, key, NULL));
+  inside++;
+  raw = REAL (zem_map_get_variant) (map, key, NULL);
+  inside--;
+  run_read (track->seen, key, raw, NULL, presence);
+}
+
+/* A typed getter's ANSWER (floating; NULL: it gave the default) is kept, so
+ * that the stand-in's getter, which answers only for its own TYPE, answers
+ * alike; where the library holds the key otherwise, the file's notes say so. */
+static void
+note_answer (Track *track, ZemMap *map, const gchar *key, const gchar *getter,
+             const GVariantType *type, GVariant *answer)
+{
+  g_autoptr (GVariant) raw = NULL;
+  g_autofree gchar *held = NULL;
+  GVariant *kept = answer ? g_variant_ref_sink (answer) : NULL;
+
+  inside++;
+  raw = REAL (zem_map_get_variant) (map, key, NULL);
+  inside--;
+  if (!kept && !(raw && g_variant_is_of_type (raw, type)))
+    kept = raw ? g_variant_ref (raw) : NULL;
+  if (raw && kept ? g_variant_equal (raw, kept) : raw == kept) {
+    run_read (track->seen, key, kept, NULL, FALSE);
+    return;
+  }
+  held = raw ? seen_value_text (raw) : g_strdup ("nothing");
+  run_read (track->seen, key, kept,
+            g_strdup_printf ("%s %s; the library holds %s", getter,
+                             kept ? "answered it" : "gave its default (kept absent)", held),
+            FALSE);
+}
+
+static gboolean
+is_text (const gchar *text)
+{
+  return text && g_utf8_validate (text, -1, NULL);
+}
+
+static GVariant *
+format_table (GEnumClass *klass)
+{
+  GVariantBuilder table;
+
+  g_variant_builder_init (&table, G_VARIANT_TYPE ("aa{sv}"));
+  for (guint i = 0; i < klass->n_values; i++) {
+    const GEnumValue *v = &klass->values[i];
+    GVariantBuilder entry;
+
+    if (!is_text (v->value_name) || !is_text (v->value_nick))
+      continue;
+    g_variant_builder_init (&entry, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add (&entry, "{sv}", "value", g_variant_new_int32 (v->value));
+    g_variant_builder_add (&entry, "{sv}", "name", g_variant_new_string (v->value_name));
+    g_variant_builder_add (&entry, "{sv}", "nick", g_variant_new_string (v->value_nick));
+    g_variant_builder_add_value (&table, g_variant_builder_end (&entry));
+  }
+  return g_variant_ref_sink (g_variant_builder_end (&table));
+}
+
+/* The library's format table, read once: it is static for the process. A
+ * library whose format type is no enumeration gives none. */
+static void
+note_formats (void)
+{
+  static gsize done;
+  GEnumClass *klass;
+  GType type;
+
+  if (!g_once_init_enter (&done))
+    return;
+  type = REAL (zem_format_get_type) ();
+  if (G_TYPE_IS_ENUM (type)) {
+    klass = g_type_class_ref (type);
+    run_formats (format_table (klass));
+    g_type_class_unref (klass);
+  }
+  g_once_init_leave (&done, 1);
+}
+
+/* Every recorded call passes here, so the first one reads the format table. */
+static void
+outcome (const gchar *op, gboolean has_stream, guint32 id, const gchar *failure)
+{
+  note_formats ();
+  run_outcome (op, has_stream, id, failure);
 }
 
 /* A stream that came from neither getter is taken by its id. */
@@ -155,12 +253,11 @@ failure_text (const GError *e, gboolean error_asked)
  * is noted for it. Takes NAME. */
 static void
 note_fetch (const gchar *op, gboolean has_stream, guint32 id, ZemMap *map, const GError *e,
-            gboolean error_asked, Seen *seen, gchar *name)
+            gboolean error_asked, Seen *seen)
 {
   if (map && G_IS_OBJECT (map))
-    track_map (map, seen, g_steal_pointer (&name));
-  g_free (name);
-  run_outcome (op, has_stream, id, map ? NULL : failure_text (e, error_asked));
+    track_map (map, seen);
+  outcome (op, has_stream, id, map ? NULL : failure_text (e, error_asked));
 }
 
 static gboolean
@@ -175,7 +272,7 @@ note_result (const gchar *op, gboolean per_stream, ZemStream *stream, gboolean o
              GError **error)
 {
   if (run_recording () && (!per_stream || is_stream (stream)))
-    run_outcome (op, per_stream, per_stream ? stream_id (stream) : 0,
+    outcome (op, per_stream, per_stream ? stream_id (stream) : 0,
                  ok ? NULL : failure_text (e, error != NULL));
   pass_error (error, e);
   return ok;
@@ -201,7 +298,7 @@ zem_stream_get (guint32 id, GError **error)
   stream = REAL (zem_stream_get) (id, error ? &e : NULL);
   if (is_stream (stream))
     tag_stream (stream, run_stream (id));
-  run_outcome ("stream_get", TRUE, id, stream ? NULL : failure_text (e, error != NULL));
+  outcome ("stream_get", TRUE, id, stream ? NULL : failure_text (e, error != NULL));
   pass_error (error, e);
   return stream;
 }
@@ -241,7 +338,7 @@ zem_stream_get_all (GError **error)
   streams = REAL (zem_stream_get_all) (error ? &e : NULL);
   if (!e)
     note_listing (streams);
-  run_outcome ("stream_get_all", FALSE, 0, e ? e->message : NULL);
+  outcome ("stream_get_all", FALSE, 0, e ? e->message : NULL);
   pass_error (error, e);
   return streams;
 }
@@ -260,14 +357,10 @@ fetch_stream_map (StreamFetch real, const gchar *op, StreamMap which, ZemStream 
     return real (stream, error);
   map = real (stream, error ? &e : NULL);
   if (!stream) {
-    note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (SERVICE_DEBUG) : NULL,
-                g_strdup ("debug of no stream"));
+    note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (SERVICE_DEBUG) : NULL);
   } else {
-    guint32 id = stream_id (stream);
-
-    note_fetch (op, TRUE, id, map, e, error != NULL,
-                map ? run_stream_map (seen_stream (stream), which) : NULL,
-                g_strdup_printf ("%s of stream %u", stream_map_keys[which], id));
+    note_fetch (op, TRUE, stream_id (stream), map, e, error != NULL,
+                map ? run_stream_map (seen_stream (stream), which) : NULL);
   }
   pass_error (error, e);
   return map;
@@ -304,8 +397,7 @@ fetch_service_map (ZemMap *(*real) (GError **), const gchar *op, ServiceMap whic
   if (!run_recording ())
     return real (error);
   map = real (error ? &e : NULL);
-  note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (which) : NULL,
-              g_strdup (service_map_keys[which]));
+  note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (which) : NULL);
   pass_error (error, e);
   return map;
 }
@@ -445,68 +537,124 @@ zem_map_set_uint32 (ZemMap *map, const gchar *key, guint32 value)
   g_hash_table_add (track->own, g_strdup (key));
 }
 
+/* Each typed getter is asked once more with another default: an answer that
+ * stays is the library's, one that follows the default is no answer. */
 guint32
 zem_map_get_uint32 (ZemMap *map, const gchar *key, guint32 default_value)
 {
-  guint32 value = REAL (zem_map_get_uint32) (map, key, default_value);
+  Track *track = reading (map, key);
+  guint32 value, again;
 
-  note_key (map, key);
+  inside++;
+  value = REAL (zem_map_get_uint32) (map, key, default_value);
+  again = track ? REAL (zem_map_get_uint32) (map, key, ~default_value) : value;
+  inside--;
+  if (track)
+    note_answer (track, map, key, "zem_map_get_uint32", G_VARIANT_TYPE_UINT32,
+                 again == value ? g_variant_new_uint32 (value) : NULL);
   return value;
 }
 
 gint64
 zem_map_get_int64 (ZemMap *map, const gchar *key, gint64 default_value)
 {
-  gint64 value = REAL (zem_map_get_int64) (map, key, default_value);
+  Track *track = reading (map, key);
+  gint64 value, again;
 
-  note_key (map, key);
+  inside++;
+  value = REAL (zem_map_get_int64) (map, key, default_value);
+  again = track ? REAL (zem_map_get_int64) (map, key, ~default_value) : value;
+  inside--;
+  if (track)
+    note_answer (track, map, key, "zem_map_get_int64", G_VARIANT_TYPE_INT64,
+                 again == value ? g_variant_new_int64 (value) : NULL);
   return value;
 }
 
 gboolean
 zem_map_get_boolean (ZemMap *map, const gchar *key, gboolean default_value)
 {
-  gboolean value = REAL (zem_map_get_boolean) (map, key, default_value);
+  Track *track = reading (map, key);
+  gboolean value, again;
 
-  note_key (map, key);
+  inside++;
+  value = REAL (zem_map_get_boolean) (map, key, default_value);
+  again = track ? REAL (zem_map_get_boolean) (map, key, !default_value) : value;
+  inside--;
+  if (track)
+    note_answer (track, map, key, "zem_map_get_boolean", G_VARIANT_TYPE_BOOLEAN,
+                 !again == !value ? g_variant_new_boolean (value) : NULL);
   return value;
 }
 
+/* The default comes back as the very pointer given; the library's own text
+ * never is that pointer. */
 const gchar *
 zem_map_get_string (ZemMap *map, const gchar *key, gsize *length, const gchar *default_value)
 {
-  const gchar *value = REAL (zem_map_get_string) (map, key, length, default_value);
+  Track *track = reading (map, key);
+  const gchar *value;
 
-  note_key (map, key);
+  inside++;
+  value = REAL (zem_map_get_string) (map, key, length, default_value);
+  inside--;
+  if (track)
+    note_answer (track, map, key, "zem_map_get_string", G_VARIANT_TYPE_STRING,
+                 value && value != default_value && g_utf8_validate (value, -1, NULL)
+                   ? g_variant_new_string (value) : NULL);
   return value;
 }
 
 GVariant *
 zem_map_get_variant (ZemMap *map, const gchar *key, const GVariantType *type)
 {
-  GVariant *value = REAL (zem_map_get_variant) (map, key, type);
+  GVariant *value;
 
-  note_key (map, key);
+  inside++;
+  value = REAL (zem_map_get_variant) (map, key, type);
+  inside--;
+
+  note_raw (map, key, FALSE);
   return value;
 }
 
 gboolean
 zem_map_contains (ZemMap *map, const gchar *key)
 {
-  gboolean present = REAL (zem_map_contains) (map, key);
+  gboolean present;
 
-  note_key (map, key);
+  inside++;
+  present = REAL (zem_map_contains) (map, key);
+  inside--;
+
+  note_raw (map, key, TRUE);
   return present;
 }
 
-/* The dump still reaches the program's output; the recording can only say
- * that it missed it. */
+static void
+real_dump (gpointer map)
+{
+  inside++;
+  REAL (zem_map_dump) (map);
+  inside--;
+}
+
+/* The library's print reaches the output as it was, and is kept with the
+ * map, unless the program has changed the map: then it is not the service's.
+ * Text that a service file cannot hold (not UTF-8, a NUL) is not kept. */
 void
 zem_map_dump (ZemMap *map)
 {
   Track *track = tracked (map);
+  GString *text;
 
-  if (track)
-    run_dumped (track->name);
-  REAL (zem_map_dump) (map);
+  if (!track || track->own) {
+    REAL (zem_map_dump) (map);
+    return;
+  }
+  text = capture_stdout (real_dump, map);
+  if (text && g_utf8_validate (text->str, (gssize) text->len, NULL))
+    run_dumped (track->seen, g_string_free (text, FALSE));
+  else if (text)
+    g_string_free (text, TRUE);
 }

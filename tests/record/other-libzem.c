@@ -1,6 +1,7 @@
 /* other-libzem.c: a second, deliberately different libzem.so.1 for the
  * recorder's tests: its own fixed streams, its own error domain and messages,
- * its own whole-map print, and none of the stand-in's code. Faults come from
+ * its own format table, a uint32 getter that also answers for int32, its own
+ * whole-map print, and none of the stand-in's code. Faults come from
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,10 +38,10 @@ static const gchar state_text[] =
   "            'statistics.duration': <uint32 5>}>,"
   "  'debug': <{'buffering.count': <uint64 9>}>},"
   " {'id': <uint32 0x10>,"
-  "  'settings': <{'channel': <uint32 2>, 'format': <uint32 2>, 'identity': <'porch'>,"
+  "  'settings': <{'channel': <uint32 2>, 'format': <uint32 7>, 'identity': <'porch'>,"
   "                'bitrate': <uint32 512000>, 'rc.mode': <uint32 1>}>,"
-  "  'info': <{'width': <uint32 1280>, 'height': <uint32 720>, 'subformat': <'h265'>,"
-  "            'statistics.framerate': <uint32 12>, 'statistics.bitrate': <uint32 510000>,"
+  "  'info': <{'width': <uint32 1280>, 'height': <uint32 720>,"
+  "            'statistics.framerate': <uint32 12>, 'statistics.bitrate': <int32 510000>,"
   "            'peers': <uint32 1>, 'statistics.duration': <int64 7200000000>,"
   "            'statistics.frame_count': <uint32 86400>, 'backend.canvas.id': <uint32 1>,"
   "            'dynamic.framerate': <true>}>,"
@@ -124,10 +125,8 @@ GType
 zem_format_get_type (void)
 {
   static const GEnumValue values[] = {
-    { 1, "ZEM_FORMAT_H264", "h264" }, { 2, "ZEM_FORMAT_H265", "h265" },
-    { 3, "ZEM_FORMAT_JPEG", "jpeg" }, { 4, "ZEM_FORMAT_MJPEG", "mjpeg" },
-    { 5, "ZEM_FORMAT_YUV", "yuv" },   { 6, "ZEM_FORMAT_RGB", "rgb" },
-    { 0, NULL, NULL },
+    { 0, "OTHER_FORMAT_H264", "h264" }, { 1, "OTHER_FORMAT_HEVC", "hevc" },
+    { 7, "OTHER_FORMAT_AV1", "av1" },   { 0, NULL, NULL },
   };
   static gsize type;
 
@@ -362,12 +361,16 @@ zem_map_contains (ZemMap *map, const gchar *key)
   return value != NULL;
 }
 
+/* Loose: an int32 answers too. */
 guint32
 zem_map_get_uint32 (ZemMap *map, const gchar *key, guint32 default_value)
 {
-  g_autoptr (GVariant) v = zem_map_get_variant (map, key, G_VARIANT_TYPE_UINT32);
+  g_autoptr (GVariant) v = zem_map_get_variant (map, key, NULL);
 
-  return v ? g_variant_get_uint32 (v) : default_value;
+  if (v && g_variant_is_of_type (v, G_VARIANT_TYPE_INT32))
+    return (guint32) g_variant_get_int32 (v);
+  return v && g_variant_is_of_type (v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32 (v)
+                                                             : default_value;
 }
 
 gint64
@@ -399,10 +402,20 @@ zem_map_get_string (ZemMap *map, const gchar *key, gsize *length, const gchar *d
   return text;
 }
 
+/* A layout of its own, left in stdio's buffer as a plain printf leaves it. */
 void
 zem_map_dump (ZemMap *map)
 {
-  g_autofree gchar *text = g_variant_print (map->dict, FALSE);
+  GVariantIter iter;
+  const gchar *key;
+  GVariant *value;
 
-  printf ("other map %s\n", text);
+  printf ("== map of %" G_GSIZE_FORMAT " ==\n", g_variant_n_children (map->dict));
+  g_variant_iter_init (&iter, map->dict);
+  while (g_variant_iter_next (&iter, "{&sv}", &key, &value)) {
+    g_autofree gchar *text = g_variant_print (value, FALSE);
+
+    printf ("  %-24s = %s\n", key, text);
+    g_variant_unref (value);
+  }
 }

@@ -1,8 +1,10 @@
-/* record-calls.c: makes one changing call of the interface on stream 42 and
- * prints its outcome, for the recorder's refusal cases. Linked to the
- * recorder ahead of the library, so that the recorder's functions answer
- * without a preload. Usage: record-calls CALL */
+/* record-calls.c: makes one changing call of the interface on stream 42 (or
+ * ID) and prints its outcome, for the recorder's refusal cases; read_channel
+ * reads one key through two getters. Linked to the recorder ahead of the
+ * library, so that the recorder's functions answer without a preload.
+ * Usage: record-calls CALL [ID] */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <zem/zem.h>
@@ -16,11 +18,31 @@ request (void)
   return map;
 }
 
+/* The uint32 getter's answer, then the raw value. */
+static gboolean
+read_channel (ZemStream *stream, GError **error)
+{
+  g_autoptr (GObject) settings = G_OBJECT (zem_stream_get_settings (stream, error));
+  g_autoptr (GVariant) raw = NULL;
+  g_autofree gchar *text = NULL;
+  guint32 channel;
+
+  if (!settings)
+    return FALSE;
+  channel = zem_map_get_uint32 ((ZemMap *) settings, "channel", 0);
+  raw = zem_map_get_variant ((ZemMap *) settings, "channel", NULL);
+  text = raw ? g_variant_print (raw, TRUE) : g_strdup ("none");
+  printf ("%u %s\n", channel, text);
+  return TRUE;
+}
+
 static gboolean
 call (const gchar *name, ZemStream *stream, GError **error)
 {
   g_autoptr (GObject) map = G_OBJECT (request ());
 
+  if (strcmp (name, "read_channel") == 0)
+    return read_channel (stream, error);
   if (strcmp (name, "set_settings") == 0)
     return zem_stream_set_settings (stream, (ZemMap *) map, error);
   if (strcmp (name, "set_framerate") == 0)
@@ -48,15 +70,17 @@ main (int argc, char **argv)
   GObject *stream;
   gboolean ok;
 
-  if (argc != 2)
+  if (argc < 2 || argc > 3)
     return 2;
-  stream = G_OBJECT (zem_stream_get (42, &error));
+  stream = G_OBJECT (zem_stream_get (argc == 3 ? (guint32) atoi (argv[2]) : 42, &error));
   if (!stream) {
     printf ("no stream: %s\n", error->message);
     return 1;
   }
   ok = call (argv[1], (ZemStream *) stream, &error);
-  printf ("%s%s%s\n", ok ? "TRUE" : "FALSE", error ? ": " : "", error ? error->message : "");
+  /* A read prints what it read, and only a failure. */
+  if (!ok || strcmp (argv[1], "read_channel") != 0)
+    printf ("%s%s%s\n", ok ? "TRUE" : "FALSE", error ? ": " : "", error ? error->message : "");
   g_object_unref (stream);
   return 0;
 }

@@ -7,7 +7,10 @@
 /* A step of the run, as words: "stream ID [MAP KEY [VALUE]]" meets stream ID
  * and reads KEY of its MAP, as VALUE (GVariant text) or absent;
  * "service MAP KEY [VALUE]" likewise; "list ID..." is a listing;
- * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome. */
+ * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome;
+ * "typed ID MAP KEY VALUE" reads KEY as a getter answered it, not as the
+ * library holds it; "dump ID|- MAP TEXT" prints a map whole;
+ * "formats TABLE" reads the format table. */
 typedef struct {
   const gchar *name;
   const gchar *old;
@@ -23,7 +26,7 @@ static const MergeRow rows[] = {
     { "stream 5 info width uint32 640" },
     "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 5>, 'info': <{'width': <uint32 640>}>}]>}" },
   { "read-wins-in-place-others-stay",
-    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <2>}>}]>}",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <uint32 2>}>}]>}",
     { "stream 1 settings b uint32 3", "stream 1 settings c 'x'" },
     "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <1>, 'b': <uint32 3>, 'c': <'x'>}>}]>}" },
   { "absent-key-goes",
@@ -69,6 +72,34 @@ static const MergeRow rows[] = {
     { "ok stream_get 1", "fail stream_get_all - d" },
     "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 2>, 'message': <'b'>},"
     " {'op': <'stream_get_all'>, 'message': <'d'>}]>}" },
+  { "dump-replaces-its-own-keeps-others",
+    "{'streams': <[{'id': <uint32 1>, 'dumps': <{'settings': 'old', 'info': 'i'}>}]>}",
+    { "dump 1 settings new" },
+    "{'streams': <[{'id': <uint32 1>, 'dumps': <{'settings': 'new', 'info': 'i'}>,"
+    " 'settings': <@a{sv} {}>}]>}" },
+  { "keys-read-keep-the-dump",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 1>}>, 'dumps': <{'settings': 'x'}>}]>}",
+    { "stream 1 settings a uint32 2" },
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 2>}>,"
+    " 'dumps': <{'settings': 'x'}>}]>}" },
+  { "service-dump-at-top",
+    "{}", { "dump - quota q: 1" },
+    "{'quota': <@a{sv} {}>, 'dumps': <{'quota': 'q: 1'}>}" },
+  { "formats-replaced",
+    "{'formats': <[{'value': <1>, 'name': <'A'>, 'nick': <'a'>}]>}",
+    { "formats [{'value': <0>, 'name': <'B'>, 'nick': <'b'>}]" },
+    "{'formats': <[{'value': <0>, 'name': <'B'>, 'nick': <'b'>}]>}" },
+  { "typed-notes-follow-the-keys-read",
+    "{'notes': <[\"settings of stream 1: 'a' kept as X\", \"settings of stream 1: 'b' kept as Y\","
+    " 'said by hand']>}",
+    { "stream 1 settings a uint32 2", "typed 1 settings c uint32 3" },
+    "{'notes': <[\"settings of stream 1: 'b' kept as Y\", 'said by hand',"
+    " \"settings of stream 1: 'c' kept as zem_map_get_uint32 answered it\"]>,"
+    " 'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 2>, 'c': <uint32 3>}>}]>}" },
+  { "type-the-file-holds-stays",
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 7>, 'b': <uint32 1>}>}]>}",
+    { "stream 1 settings a int32 7", "stream 1 settings b uint32 2" },
+    "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 7>, 'b': <uint32 2>}>}]>}" },
   { "faults-answered-leave-empty-list",
     "{'faults': <[{'op': <'stream_get_quota'>, 'message': <'a'>}]>}",
     { "ok stream_get_quota -" }, "{'faults': <@aa{sv} []>}" },
@@ -150,6 +181,37 @@ step_outcome (Run *run, const gchar *rest, gboolean ok)
 }
 
 static void
+step_typed (Run *run, const gchar *rest)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", 4);
+  SeenStream *stream = seen_find_stream (run, parse_id (w[0]));
+  Seen *seen = seen_stream_map (stream, map_index (stream_map_keys, N_STREAM_MAPS, w[1]));
+
+  g_assert_null (seen_read (seen, w[2], parse (NULL, w[3]),
+                            g_strdup ("zem_map_get_uint32 answered it"), FALSE));
+}
+
+static void
+step_dump (Run *run, const gchar *rest)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", 3);
+  Seen *seen;
+
+  if (strcmp (w[0], "-") == 0)
+    seen = seen_service_map (run, map_index (service_map_keys, N_SERVICE_MAPS, w[1]));
+  else
+    seen = seen_stream_map (seen_find_stream (run, parse_id (w[0])),
+                            map_index (stream_map_keys, N_STREAM_MAPS, w[1]));
+  seen_dumped (seen, g_strdup (w[2]));
+}
+
+static void
+step_formats (Run *run, const gchar *rest)
+{
+  seen_set_formats (run, parse (NULL, rest));
+}
+
+static void
 step_ok (Run *run, const gchar *rest)
 {
   step_outcome (run, rest, TRUE);
@@ -166,7 +228,8 @@ static const struct {
   void (*apply) (Run *run, const gchar *rest);
 } step_kinds[] = {
   { "stream", step_stream }, { "service", step_service }, { "list", step_list },
-  { "ok", step_ok }, { "fail", step_fail },
+  { "ok", step_ok }, { "fail", step_fail }, { "typed", step_typed }, { "dump", step_dump },
+  { "formats", step_formats },
 };
 
 static void
@@ -197,10 +260,60 @@ test_merge_row (gconstpointer data)
   g_assert_true (merge_check (old, NULL));
   for (guint i = 0; i < G_N_ELEMENTS (row->steps) && row->steps[i]; i++)
     apply_step (run, row->steps[i]);
-  got = g_variant_ref_sink (merge_run (old, run));
+  got = g_variant_ref_sink (merge_run (old, run, NULL));
   got_text = g_variant_print (got, TRUE);
   want_text = g_variant_print (want, TRUE);
   g_assert_cmpstr (got_text, ==, want_text);
+  seen_run_free (run);
+}
+
+/* The notes on partial maps are made anew from the state alone. */
+static const struct {
+  const gchar *name;
+  const gchar *state;
+  const gchar *want;
+} partial_rows[] = {
+  { "maps-without-dumps",
+    "{'notes': <['settings of stream 9: only the keys read', 'kept']>,"
+    " 'streams': <[{'id': <uint32 2>, 'settings': <@a{sv} {}>, 'info': <@a{sv} {}>,"
+    " 'dumps': <{'settings': 'x'}>}]>, 'quota': <@a{sv} {}>}",
+    "{'notes': <['kept', 'info of stream 2: only the keys read', 'quota: only the keys read']>,"
+    " 'streams': <[{'id': <uint32 2>, 'settings': <@a{sv} {}>, 'info': <@a{sv} {}>,"
+    " 'dumps': <{'settings': 'x'}>}]>, 'quota': <@a{sv} {}>}" },
+  { "none-left", "{'notes': <['debug of no stream: only the keys read']>}", "{}" },
+  { "none-made", "{'streams': <[{'id': <uint32 2>}]>}", "{'streams': <[{'id': <uint32 2>}]>}" },
+};
+
+static void
+test_partial_row (gconstpointer data)
+{
+  const __typeof__ (partial_rows[0]) *row = data;
+  g_autoptr (GVariant) state = parse (G_VARIANT_TYPE_VARDICT, row->state);
+  g_autoptr (GVariant) want = parse (G_VARIANT_TYPE_VARDICT, row->want);
+  g_autoptr (GVariant) got = g_variant_ref_sink (merge_note_partial (state));
+  g_autofree gchar *got_text = g_variant_print (got, TRUE);
+  g_autofree gchar *want_text = g_variant_print (want, TRUE);
+
+  g_assert_cmpstr (got_text, ==, want_text);
+}
+
+/* Two getters that read one key with different types: the first stays. */
+static void
+test_reads_disagree (void)
+{
+  Run *run = seen_run_new ();
+  Seen *seen = seen_stream_map (seen_find_stream (run, 4), STREAM_SETTINGS);
+  g_autofree gchar *message = NULL;
+
+  g_assert_null (seen_read (seen, "k", g_variant_ref_sink (g_variant_new_uint32 (7)),
+                            g_strdup ("answered"), FALSE));
+  g_assert_null (seen_read (seen, "k", g_variant_ref_sink (g_variant_new_int32 (7)), NULL, TRUE));
+  message = seen_read (seen, "k", g_variant_ref_sink (g_variant_new_int32 (7)), NULL, FALSE);
+  g_assert_cmpstr (message, ==, "settings of stream 4: 'k' read as <uint32 7> of type u and as "
+                                "<7> of type i; the first is kept");
+  g_assert_true (g_variant_is_of_type (g_hash_table_lookup (seen->values, "k"),
+                                       G_VARIANT_TYPE_UINT32));
+  g_assert_cmpstr (g_hash_table_lookup (seen->typed, "k"), ==, "answered");
   seen_run_free (run);
 }
 
@@ -216,6 +329,7 @@ static const CheckRow checks[] = {
   { "streams", "{'streams': <[1]>}", "'streams' is not of type aa{sv}" },
   { "quota", "{'quota': <'x'>}", "'quota' is not of type a{sv}" },
   { "faults", "{'faults': <{'a': <1>}>}", "'faults' is not of type aa{sv}" },
+  { "dumps", "{'dumps': <{'quota': <'x'>}>}", "'dumps' is not of type a{ss}" },
 };
 
 static void
@@ -244,5 +358,11 @@ main (int argc, char **argv)
 
     g_test_add_data_func (path, &checks[i], test_check_row);
   }
+  for (guint i = 0; i < G_N_ELEMENTS (partial_rows); i++) {
+    g_autofree gchar *path = g_strdup_printf ("/record/partial/%s", partial_rows[i].name);
+
+    g_test_add_data_func (path, &partial_rows[i], test_partial_row);
+  }
+  g_test_add_func ("/record/seen/reads-disagree", test_reads_disagree);
   return g_test_run ();
 }

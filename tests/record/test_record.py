@@ -5,13 +5,15 @@ program the same answers again."""
 import concurrent.futures
 import os
 import pathlib
+import pty
 import re
 import resource
 import subprocess
 
 import pytest
+from gi.repository import GLib
 
-from zemtest import I32, I64, WRAPPER, U64, fault, guest, run, service, stream
+from zemtest import BIN, I32, I64, WRAPPER, U64, fault, guest, run, service, stream
 
 RECORDER = os.environ["ZSC_RECORDER"]
 OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
@@ -98,13 +100,19 @@ SERVICES = [
 ] + [pytest.param(p.read_text(), first_id(p.read_text()), id="example " + p.name)
      for p in sorted(EXAMPLES.glob("*.gv"))]
 
-# Every read-only request, with the stream's id as ID; none prints a whole map.
+# Every read-only request, with the stream's id as ID.
 REQUESTS = [
     pytest.param(["-l"], id="list"),
     pytest.param(["-l", "-e"], id="list extra"),
     pytest.param(["-D"], id="debug list"),
     pytest.param(["-p"], id="summary of the chosen stream"),
     pytest.param(["-i", "ID", "-p", "-e"], id="summary extra"),
+    pytest.param(["-i", "ID"], id="default request"),
+    pytest.param(["-i", "ID", "-S"], id="settings"),
+    pytest.param(["-i", "ID", "-I"], id="info"),
+    pytest.param(["-i", "ID", "-d"], id="debug"),
+    pytest.param(["-S"], id="settings of the chosen stream"),
+    pytest.param(["-i", "0", "-d"], id="debug of no stream"),
     pytest.param(["-i", "ID", "-S", "--select", "bitrate"], id="one key"),
     pytest.param(["-i", "ID", "-I", "--select", "width,subformat,no.such.key"],
                  id="several keys"),
@@ -112,7 +120,7 @@ REQUESTS = [
                  id="debug keys"),
     pytest.param(["-S", "--select", "format,identity"], id="automatic selection"),
     pytest.param(["-i", "0", "-d", "--select", "service.uptime,service.version"],
-                 id="debug of no stream"),
+                 id="debug keys of no stream"),
     pytest.param(["-i", "5", "-S", "--select", "bitrate"], id="stream that fails or is missing"),
 ]
 
@@ -142,7 +150,9 @@ def test_round_trip_on_another_library(tmp_path, args, fail):
     env = {"OTHER_ZEM_FAIL": fail} if fail else {}
     r = round_trip(with_id(args, 16), None, tmp_path / "rec.gv", env=env, other=True)
     if args == ["-l"] and not fail:
-        assert "0x0012" in r.out, r
+        # The other library's nicks, and its uint32 getter's answers for int32 values.
+        assert re.search(r"\n +7 +0x0012 .* hevc ", r.out), r
+        assert re.search(r"\n +2 +0x0010 .* av1 +12 +510000 ", r.out), r
 
 
 CHANGES = [
@@ -194,21 +204,125 @@ def test_every_changing_call(tmp_path, name, allow):
         assert svc.read_text() == CAMERA
 
 
-NOTE = ("zem-standin: printed whole by zem_map_dump, which names no keys, "
-        "so not recorded: %s\n")
+def recorded(text):
+    return GLib.Variant.parse(None, text, None, None).unpack()
 
 
-@pytest.mark.parametrize("args, maps, allow", [
-    pytest.param(["-i", "42", "-S"], "settings of stream 42", False, id="settings"),
-    pytest.param(["-i", "7", "-I"], "info of stream 7", False, id="info"),
-    pytest.param(["-i", "0", "-d"], "debug of no stream", False, id="debug of no stream"),
-    pytest.param(["--q_soft=5"], "quota", True, id="quota read back"),
+def stream_entry(text, sid):
+    return next(s for s in recorded(text)["streams"] if s["id"] == sid)
+
+
+OTHER_FORMATS = [{"value": 0, "name": "OTHER_FORMAT_H264", "nick": "h264"},
+                 {"value": 1, "name": "OTHER_FORMAT_HEVC", "nick": "hevc"},
+                 {"value": 7, "name": "OTHER_FORMAT_AV1", "nick": "av1"}]
+
+
+def test_recording_holds_the_format_table_and_notes(tmp_path):
+    rec = tmp_path / "rec.gv"
+    round_trip(["-l"], None, rec, other=True)
+    top = recorded(rec.read_text())
+    assert top["formats"] == OTHER_FORMATS, rec.read_text()
+    assert stream_entry(rec.read_text(), 0x12)["settings"]["channel"] == 7
+    assert sorted(top["notes"]) == sorted([
+        "settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; "
+        "the library holds <7> of type i",
+        "info of stream 16: 'statistics.bitrate' kept as zem_map_get_uint32 answered it; "
+        "the library holds <510000> of type i",
+    ] + ["%s of stream %d: only the keys read" % (m, i)
+         for m in ("settings", "info") for i in (18, 16, 17)]), rec.read_text()
+
+
+@pytest.mark.parametrize("args, where, other, allow", [
+    pytest.param(["-i", "16", "-S"], (16, "settings"), True, False, id="settings"),
+    pytest.param(["-i", "0", "-d"], (None, "debug"), True, False, id="debug of no stream"),
+    pytest.param(["--q_soft=5"], (None, "quota"), False, True, id="quota read back"),
+    pytest.param(["--l_max_raw=2"], (None, "limits"), False, True, id="limits read back"),
 ])
-def test_whole_map_dump_is_named_once(tmp_path, args, maps, allow):
-    plain = run(args, CAMERA)
-    r = run(args, CAMERA, env=recording(tmp_path / "rec.gv", allow_changes=allow))
-    assert (r.rc, r.out) == (plain.rc, plain.out) and plain.out, r
-    assert r.err == plain.err + NOTE % maps, r
+def test_dump_is_recorded_with_its_map(tmp_path, args, where, other, allow):
+    rec = tmp_path / "rec.gv"
+    svc = None if other else CAMERA
+    libs = guest(LD_LIBRARY_PATH=OTHER_LIBDIR) if other else {}
+    plain = run(args, svc, env=libs)
+    env = dict(recording(rec, allow_changes=allow, other=other))
+    r = run(args, svc, env=env)
+    assert outcome(r) == outcome(plain) and plain.out, r
+    sid, name = where
+    entry = stream_entry(rec.read_text(), sid) if sid is not None else recorded(rec.read_text())
+    assert entry["dumps"] == {name: plain.out}, rec.read_text()
+
+
+def into_file(tmp_path):
+    out = open(tmp_path / "out", "w+b")
+    return out, out
+
+
+def into_terminal(tmp_path):
+    main, sub = pty.openpty()
+    return os.fdopen(main, "rb", buffering=0), os.fdopen(sub, "wb")
+
+
+def read_terminal(main):
+    data = b""
+    while True:
+        try:
+            chunk = os.read(main.fileno(), 4096)
+        except OSError:  # the other side closed
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def run_into(tmp_path, opener, args, env):
+    e = dict(os.environ, **env)
+    e.pop("ZEM_SERVICE", None)
+    reader, writer = opener(tmp_path)
+    with reader, writer:
+        proc = subprocess.run(WRAPPER + [BIN] + args, env=e, stdout=writer, timeout=60)
+        if reader is writer:
+            reader.seek(0)
+            return proc.returncode, reader.read()
+        writer.close()
+        return proc.returncode, read_terminal(reader)
+
+
+@pytest.mark.parametrize("opener", [into_file, into_terminal], ids=["file", "terminal"])
+@pytest.mark.parametrize("args", [["-S"], ["-i", "16"]], ids=["announced", "default request"])
+def test_dump_keeps_its_place(tmp_path, args, opener):
+    """The tool's own lines and the captured dump, in order, into a regular
+    file or a terminal, as without the recorder."""
+    other = guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
+    plain = run_into(tmp_path, opener, args, other)
+    rec = tmp_path / "rec.gv"
+    assert run_into(tmp_path, opener, args, recording(rec, other=True)) == plain
+    assert plain[0] == 0 and b"== map of" in plain[1], plain
+    assert "== map of" in rec.read_text()
+
+
+def test_getters_that_disagree_keep_the_first(tmp_path):
+    rec = tmp_path / "rec.gv"
+    env = dict(os.environ, ZEM_RECORD=str(rec), **guest(LD_LIBRARY_PATH=OTHER_LIBDIR))
+    env.pop("ZEM_SERVICE", None)
+    proc = subprocess.run(WRAPPER + [RECORD_CALLS, "read_channel", "18"], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert proc.stdout == "7 7\n", proc
+    assert proc.stderr == ("zem-standin: settings of stream 18: 'channel' read as <uint32 7> "
+                           "of type u and as <7> of type i; the first is kept\n"), proc
+    assert stream_entry(rec.read_text(), 18)["settings"] == {"channel": 7}, rec.read_text()
+
+
+def test_key_read_in_another_type_by_a_later_run_keeps_the_first(tmp_path):
+    """The listing reads channel through the loose uint32 getter; --select
+    reads the int32 the library holds. The file keeps what the listing saw."""
+    rec = tmp_path / "rec.gv"
+    other = guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
+    run(["-l"], env=recording(rec, other=True))
+    r = run(["-i", "18", "-S", "--select", "channel,format"], env=recording(rec, other=True))
+    assert r.err == ("zem-standin: settings of stream 18: 'channel' read as <7> of type i, the "
+                     "recording holds <uint32 7> of type u; the recording's is kept\n"), r
+    assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], env=other))
+    assert ("settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; the "
+            "library holds <7> of type i") in recorded(rec.read_text())["notes"], rec.read_text()
 
 
 # A stream met by its id first goes where a later listing puts it.

@@ -53,6 +53,13 @@ static const BadFile bad_files[] = {
     "'quota' of the service is not of type a{sv}" },
   { "fault without message", "{'faults': <[{'op': <'stream_get'>}]>}", FALSE,
     "faults entry 1 has no 'message'" },
+  { "format without nick",
+    "{'formats': <[{'value': <0>, 'name': <'A'>, 'nick': <'a'>}, {'value': <1>, 'name': <'B'>}]>}",
+    FALSE, "formats entry 2 has no 'nick'" },
+  { "format value unsigned", "{'formats': <[{'value': <uint32 0>, 'name': <'A'>, 'nick': <'a'>}]>}",
+    FALSE, "'value' of formats entry 1 is not of type i" },
+  { "dump not text", "{'streams': <[{'id': <uint32 1>, 'dumps': <{'settings': <'x'>}>}]>}", FALSE,
+    "'dumps' of streams entry 1 is not of type a{ss}" },
 };
 
 typedef struct {
