@@ -1,6 +1,7 @@
-/* service-file.h: a service file taken under its lock and replaced whole.
- * Needs GLib and POSIX only, so that any writer of service files can build
- * service-file.c in and take the same lock as every other. */
+/* service-file.h: a service file reached, read, locked and replaced whole
+ * with the care a file in a shared folder needs. Needs GLib and POSIX only,
+ * so that any writer of service files can build service-file.c in and take
+ * the same lock as every other. */
 #ifndef SERVICE_FILE_H
 #define SERVICE_FILE_H
 
@@ -8,20 +9,38 @@
 
 G_BEGIN_DECLS
 
-/* Errors are G_FILE_ERROR ones, in the words "Cannot lock NOUN'FILE.lock':
- * reason" and "Cannot write NOUN'NAME': reason"; NOUN is what the caller
- * calls the file ("service file ", or "" for none). */
+/* Errors are G_FILE_ERROR ones, in the words "Cannot VERB NOUN'NAME':
+ * reason"; NOUN is what the caller calls the file ("service file ", or ""
+ * for none), NAME the file as the user named it. */
 
-/* Takes FILE.lock exclusively, waiting for it. Returns its descriptor, to be
- * closed when the change is done, or -1. */
-int service_file_lock (const gchar *file, const gchar *noun, GError **error);
+/* How long a lock held by another process is waited for, in seconds: a note
+ * goes to standard error after the first bound, the wait fails at the second. */
+#define SERVICE_FILE_LOCK_NOTICE 2
+#define SERVICE_FILE_LOCK_LIMIT 10
 
-/* The file a write to PATH replaces: PATH, or where its symbolic links lead,
- * so that the link stays. Free it with g_free. */
-gchar *service_file_target (const gchar *path);
+/* The file PATH names, absolute and without links. A link is followed only
+ * where the kernel's protected_symlinks rule would allow it, whatever the
+ * sysctl says: in a world-writable sticky folder, only when this user or the
+ * folder's owner owns it. Free the result with g_free. */
+gchar *service_file_target (const gchar *path, const gchar *verb, const gchar *noun,
+                            GError **error);
 
-/* FALSE where TARGET exists but must not be replaced; NAME is TARGET as the
- * user named it. */
+/* Opens PATH with FLAGS (O_CREAT implies O_EXCL), never through a final
+ * link and without waiting on a FIFO; only a regular file is kept, and for
+ * writing only one without other hard links. Returns
+ * the descriptor, or -1 with *REASON set (NULL: errno's text). */
+int service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reason);
+
+/* TARGET's whole text, from service_file_target; NULL on an error. */
+GString *service_file_read (const gchar *target, const gchar *verb, const gchar *name,
+                            const gchar *noun, GError **error);
+
+/* Takes TARGET.lock exclusively, waiting for it; a lock made new lets every
+ * user who may write TARGET take it. Returns its descriptor, to be closed
+ * when the change is done, or -1. */
+int service_file_lock (const gchar *target, const gchar *noun, GError **error);
+
+/* FALSE where TARGET exists but must not be replaced. */
 gboolean service_file_writable (const gchar *target, const gchar *name, const gchar *noun,
                                 GError **error);
 

@@ -3,11 +3,9 @@
  * re-read, changed and written back under the file's lock. */
 #include "zem-private.h"
 #include "service-file.h"
+#include "service-read.h"
 #include "service-text.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -20,52 +18,6 @@ static struct {
   gchar *path;    /* NULL: the demo */
   State *state;   /* the cache; NULL until a load succeeds */
 } service;
-
-typedef struct {
-  const gchar *key;
-  const gchar *type;
-  gboolean required;
-} Field;
-
-static const Field top_fields[] = {
-  { "streams", "aa{sv}", FALSE },
-  { "debug", "a{sv}", FALSE },
-  { "quota", "a{sv}", FALSE },
-  { "limits", "a{sv}", FALSE },
-  { "faults", "aa{sv}", FALSE },
-  { "keyframes", "u", FALSE },
-  { "formats", "aa{sv}", FALSE },
-  { "dumps", "a{ss}", FALSE },
-  { "notes", "as", FALSE },
-  { NULL, NULL, FALSE },
-};
-
-static const Field stream_fields[] = {
-  { "id", "u", TRUE },
-  { "settings", "a{sv}", FALSE },
-  { "info", "a{sv}", FALSE },
-  { "debug", "a{sv}", FALSE },
-  { "keyframes", "u", FALSE },
-  { "dumps", "a{ss}", FALSE },
-  { NULL, NULL, FALSE },
-};
-
-static const Field fault_fields[] = {
-  { "op", "s", TRUE },
-  { "message", "s", TRUE },
-  { "stream", "u", FALSE },
-  { "skip", "u", FALSE },
-  { "times", "u", FALSE },
-  { "error", "b", FALSE },
-  { NULL, NULL, FALSE },
-};
-
-static const Field format_fields[] = {
-  { "value", "i", TRUE },
-  { "name", "s", TRUE },
-  { "nick", "s", TRUE },
-  { NULL, NULL, FALSE },
-};
 
 GMutexLocker *
 service_locker (void)
@@ -102,69 +54,26 @@ state_free (State *state)
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (State, state_free)
 
-/* One pass over the entries, since a service may list thousands of streams. */
-static gboolean
-check_fields (GVariant *dict, const Field *fields, const gchar *what, GError **error)
-{
-  guint seen = 0, i;
-  GVariantIter iter;
-  const gchar *key;
-  GVariant *value;
-
-  g_variant_iter_init (&iter, dict);
-  while (g_variant_iter_next (&iter, "{&sv}", &key, &value)) {
-    G_GNUC_UNUSED g_autoptr (GVariant) owned = value;
-
-    for (i = 0; fields[i].key && strcmp (fields[i].key, key) != 0; i++)
-      ;
-    if (!fields[i].key || (seen & (1u << i)))
-      continue;
-    seen |= 1u << i;
-    if (!g_variant_is_of_type (value, G_VARIANT_TYPE (fields[i].type))) {
-      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "'%s' of %s is not of type %s",
-                   key, what, fields[i].type);
-      return FALSE;
-    }
-  }
-  for (i = 0; fields[i].key; i++) {
-    if (fields[i].required && !(seen & (1u << i))) {
-      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "%s has no '%s'", what, fields[i].key);
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-static gboolean
-index_streams (State *state, GVariant *streams, GError **error)
+/* The file is checked: every stream has its id, once. */
+static void
+index_streams (State *state, GVariant *streams)
 {
   GVariantIter iter;
   GVariant *record;
 
   g_variant_iter_init (&iter, streams);
   while ((record = g_variant_iter_next_value (&iter))) {
-    g_autofree gchar *what = g_strdup_printf ("streams entry %u", state->streams->len + 1);
     StreamRec rec = { 0, record };
 
-    if (!check_fields (record, stream_fields, what, error)) {
-      g_variant_unref (record);
-      return FALSE;
-    }
     g_variant_lookup (record, "id", "u", &rec.id);
     g_array_append_val (state->streams, rec);
-    /* A service lists an id once; a file that repeats one could not say
-     * which listing a change is meant for. */
-    if (!g_hash_table_insert (state->by_id, GUINT_TO_POINTER (rec.id),
-                              GUINT_TO_POINTER (state->streams->len))) {
-      g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "%s repeats id %u", what, rec.id);
-      return FALSE;
-    }
+    g_hash_table_insert (state->by_id, GUINT_TO_POINTER (rec.id),
+                         GUINT_TO_POINTER (state->streams->len));
   }
-  return TRUE;
 }
 
-static gboolean
-read_faults (State *state, GVariant *faults, GError **error)
+static void
+read_faults (State *state, GVariant *faults)
 {
   GVariantIter iter;
   GVariant *entry;
@@ -172,11 +81,8 @@ read_faults (State *state, GVariant *faults, GError **error)
   g_variant_iter_init (&iter, faults);
   while ((entry = g_variant_iter_next_value (&iter))) {
     G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
-    g_autofree gchar *what = g_strdup_printf ("faults entry %u", state->faults->len + 1);
     Fault fault = { NULL, TRUE, 0, 0, FALSE, 0, NULL, TRUE };
 
-    if (!check_fields (entry, fault_fields, what, error))
-      return FALSE;
     g_variant_lookup (entry, "op", "s", &fault.op);
     g_variant_lookup (entry, "message", "s", &fault.message);
     fault.any_stream = !g_variant_lookup (entry, "stream", "u", &fault.stream);
@@ -185,21 +91,6 @@ read_faults (State *state, GVariant *faults, GError **error)
     g_variant_lookup (entry, "error", "b", &fault.sets_error);
     g_array_append_val (state->faults, fault);
   }
-  return TRUE;
-}
-
-/* The device's format table: every entry must have its value, name and nick. */
-static gboolean
-check_formats (GVariant *formats, GError **error)
-{
-  for (gsize i = 0; i < g_variant_n_children (formats); i++) {
-    g_autoptr (GVariant) entry = g_variant_get_child_value (formats, i);
-    g_autofree gchar *what = g_strdup_printf ("formats entry %" G_GSIZE_FORMAT, i + 1);
-
-    if (!check_fields (entry, format_fields, what, error))
-      return FALSE;
-  }
-  return TRUE;
 }
 
 static State *
@@ -208,7 +99,6 @@ state_parse (const gchar *text, gsize len, GError **error)
   g_autoptr (State) state = g_new0 (State, 1);
   g_autoptr (GVariant) streams = NULL;
   g_autoptr (GVariant) faults = NULL;
-  g_autoptr (GVariant) formats = NULL;
 
   state->streams = g_array_new (FALSE, FALSE, sizeof (StreamRec));
   g_array_set_clear_func (state->streams, stream_rec_clear);
@@ -216,28 +106,16 @@ state_parse (const gchar *text, gsize len, GError **error)
   state->faults = g_array_new (FALSE, FALSE, sizeof (Fault));
   g_array_set_clear_func (state->faults, fault_clear);
 
-  /* GLib's parser crashes on a string literal that is not UTF-8, and stops
-   * at a NUL byte as if the file ended there. */
-  if (!g_utf8_validate (text, (gssize) len, NULL)) {
-    g_set_error_literal (error, G_VARIANT_PARSE_ERROR, G_VARIANT_PARSE_ERROR_FAILED,
-                         "not UTF-8 text");
-    return NULL;
-  }
-  state->top = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, text + len, NULL, error);
+  state->top = service_read_parse (text, len, error);
   if (!state->top)
-    return NULL;
-  if (!check_fields (state->top, top_fields, "the service", error))
     return NULL;
   streams = g_variant_lookup_value (state->top, "streams", NULL);
   state->has_streams = streams != NULL;
-  if (streams && !index_streams (state, streams, error))
-    return NULL;
+  if (streams)
+    index_streams (state, streams);
   faults = g_variant_lookup_value (state->top, "faults", NULL);
-  if (faults && !read_faults (state, faults, error))
-    return NULL;
-  formats = g_variant_lookup_value (state->top, "formats", NULL);
-  if (formats && !check_formats (formats, error))
-    return NULL;
+  if (faults)
+    read_faults (state, faults);
   return g_steal_pointer (&state);
 }
 
@@ -251,49 +129,28 @@ set_file_error (GError **error, const gchar *what, const gchar *path, const gcha
                what, path, reason);
 }
 
-static gboolean
-read_file (const gchar *path, GString *text, GError **error)
+/* The service's errors are ZEM_ERROR ones, whatever raised them. */
+static gpointer
+as_service_error (GError **error)
 {
-  int fd = open (path, O_RDONLY | O_CLOEXEC);
-  gchar chunk[65536];
-  ssize_t n = 0;
-
-  if (fd < 0) {
-    set_file_error (error, "load", path, g_strerror (errno));
-    return FALSE;
+  if (error && *error) {
+    (*error)->domain = ZEM_ERROR;
+    (*error)->code = ZEM_ERROR_SERVICE;
   }
-  while ((n = read (fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    g_string_append_len (text, chunk, n);
-  }
-  if (n < 0)
-    set_file_error (error, "load", path, g_strerror (errno));
-  close (fd);
-  return n == 0;
-}
-
-static gboolean
-is_blank (const GString *text)
-{
-  for (gsize i = 0; i < text->len; i++)
-    if (!g_ascii_isspace (text->str[i]))
-      return FALSE;
-  return TRUE;
+  return NULL;
 }
 
 static State *
 load_file (const gchar *path, GError **error)
 {
-  g_autoptr (GString) text = g_string_new (NULL);
+  g_autofree gchar *target = service_file_target (path, "load", NOUN, error);
+  g_autoptr (GString) text = target ? service_file_read (target, "load", path, NOUN, error) : NULL;
   GError *reason = NULL;
   State *state;
 
-  if (!read_file (path, text, error))
-    return NULL;
-  if (is_blank (text)) {
+  if (!text)
+    return as_service_error (error);
+  if (service_read_blank (text->str, text->len)) {
     set_file_error (error, "load", path, "the file is empty");
     return NULL;
   }
@@ -400,14 +257,10 @@ state_print (State *state)
   return service_text_print (top);
 }
 
-/* The file's errors reach the client as the service's own. */
 static gboolean
 file_failed (GError **error)
 {
-  if (error && *error) {
-    (*error)->domain = ZEM_ERROR;
-    (*error)->code = ZEM_ERROR_SERVICE;
-  }
+  as_service_error (error);
   return FALSE;
 }
 
@@ -434,8 +287,8 @@ service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
 
   if (!service.path)
     return apply (service.state, call, data, error);
-  target = service_file_target (service.path);
-  if (!service_file_writable (target, service.path, NOUN, error))
+  target = service_file_target (service.path, "write", NOUN, error);
+  if (!target || !service_file_writable (target, service.path, NOUN, error))
     return file_failed (error);
   lock = service_file_lock (target, NOUN, error);
   if (lock < 0)

@@ -1,14 +1,49 @@
 /* trace.c: the ZEM_TRACE log of calls that reach the service, each line led
  * by the caller's pid, and the count of objects still alive at exit. */
+#define _GNU_SOURCE
 #include "zem-private.h"
+#include "runner-note.h"
+#include "service-file.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 static int trace_fd = -1;
+
+/* The trace may lie in a shared folder: it is never opened through a final
+ * link, made only new, and only a regular file is written. Several processes
+ * may be making it at once; the one that loses takes the winner's. */
+static int
+open_trace (const gchar *path, const gchar **reason)
+{
+  int fd = -1;
+
+  for (guint tries = 0; fd < 0 && tries < 5; tries++) {
+    fd = service_file_open (path, O_WRONLY | O_APPEND, 0, reason);
+    if (fd >= 0 || errno != ENOENT || *reason)
+      break;
+    fd = service_file_open (path, O_WRONLY | O_APPEND | O_CREAT, 0666, reason);
+    if (fd < 0 && (errno != EEXIST || *reason))
+      break;
+  }
+  return fd;
+}
+
+/* A trace asked for and not written is said at once, and under the runner
+ * ends the run with the runner's own failure status. */
+static void
+trace_failed (const gchar *path, const gchar *reason)
+{
+  g_autofree gchar *message = g_strdup_printf ("Cannot open trace file '%s': %s", path,
+                                               reason ? reason : g_strerror (errno));
+
+  fprintf (stderr, "%s: %s\n", program_invocation_short_name, message);
+  runner_note_failure (message);
+}
 
 /* Each line goes out in one write(2) on an O_APPEND descriptor: nothing is
  * buffered that an exit(1) could lose, and lines of several processes do not
@@ -20,9 +55,10 @@ trace_open (void)
 
   if (g_once_init_enter (&once)) {
     const gchar *path = g_getenv ("ZEM_TRACE");
+    const gchar *reason = NULL;
 
-    if (path && *path)
-      trace_fd = open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (path && *path && (trace_fd = open_trace (path, &reason)) < 0)
+      trace_failed (path, reason);
     g_once_init_leave (&once, 1);
   }
   return trace_fd;

@@ -1,69 +1,82 @@
-/* file.c: the recording file, read, merged with the run and replaced whole
- * under the lock the stand-in takes on a service file, so that recordings
- * made at once lose nothing and a reader never sees half a file. */
+/* file.c: the recording file, read and checked as the stand-in reads it,
+ * merged with the run and replaced whole under the lock the stand-in takes on
+ * a service file, so that recordings made at once lose nothing and a reader
+ * never sees half a file. */
 #include "file.h"
 #include "merge.h"
 #include "service-file.h"
+#include "service-read.h"
 #include "service-text.h"
 
 #include <unistd.h>
 
-static gboolean
-is_blank (const gchar *text)
+static GVariant *
+empty (void)
 {
-  while (g_ascii_isspace (*text))
-    text++;
-  return *text == '\0';
+  return g_variant_ref_sink (g_variant_new_array (G_VARIANT_TYPE ("{sv}"), NULL, 0));
 }
 
-/* A missing or empty file is a recording with nothing in it yet. */
-static GVariant *
-read_old (const gchar *path, GError **error)
+static gpointer
+left_alone (GError **error, const gchar *path, const gchar *what, const GError *reason)
 {
-  g_autofree gchar *text = NULL;
+  g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+               "Cannot record into '%s': %s%s; the file is left as it was", path, what,
+               reason->message);
+  return NULL;
+}
+
+/* A missing or empty file is a recording with nothing in it yet; one that
+ * the stand-in would refuse is not merged into. */
+static GVariant *
+read_old (const gchar *target, const gchar *path, GError **error)
+{
   g_autoptr (GError) e = NULL;
+  g_autoptr (GString) text = service_file_read (target, "record into", path, "", &e);
   GVariant *old;
 
-  if (!g_file_get_contents (path, &text, NULL, &e)) {
-    if (g_error_matches (e, G_FILE_ERROR, G_FILE_ERROR_NOENT))
-      return g_variant_ref_sink (g_variant_new_array (G_VARIANT_TYPE ("{sv}"), NULL, 0));
-    g_propagate_prefixed_error (error, g_steal_pointer (&e), "Cannot record into '%s': ", path);
+  if (!text && g_error_matches (e, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+    return empty ();
+  if (!text) {
+    g_propagate_error (error, g_steal_pointer (&e));
     return NULL;
   }
-  if (is_blank (text))
-    return g_variant_ref_sink (g_variant_new_array (G_VARIANT_TYPE ("{sv}"), NULL, 0));
-  old = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, NULL, NULL, &e);
-  if (old && !merge_check (old, &e))
-    g_clear_pointer (&old, g_variant_unref);
-  if (!old)
-    g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
-                 "Cannot record into '%s': %s; the file is left as it was", path, e->message);
-  return old;
+  if (service_read_blank (text->str, text->len))
+    return empty ();
+  old = service_read_parse (text->str, text->len, &e);
+  return old ? old : left_alone (error, path, "", e);
+}
+
+/* What the merge made is checked as the stand-in will check it. */
+static gchar *
+merge_text (GVariant *old, const Run *run, GPtrArray *said, const gchar *path, GError **error)
+{
+  g_autoptr (GVariant) laid = g_variant_ref_sink (merge_run (old, run, said));
+  g_autoptr (GVariant) merged = g_variant_ref_sink (merge_note_partial (laid));
+  g_autoptr (GError) e = NULL;
+
+  if (!service_read_check (merged, &e))
+    return left_alone (error, path, "the merged recording would not load: ", e);
+  return service_text_print (merged);
 }
 
 gboolean
 file_record (const gchar *path, const Run *run, GPtrArray *said, GError **error)
 {
-  g_autofree gchar *target = service_file_target (path);
+  g_autofree gchar *target = service_file_target (path, "record into", "", error);
   g_autoptr (GVariant) old = NULL;
-  g_autoptr (GVariant) merged = NULL;
   g_autofree gchar *text = NULL;
   gboolean ok;
   int lock;
 
-  if (!service_file_writable (target, target, "", error))
+  if (!target || !service_file_writable (target, path, "", error))
     return FALSE;
   lock = service_file_lock (target, "", error);
   if (lock < 0)
     return FALSE;
-  old = read_old (path, error);
-  if (old) {
-    g_autoptr (GVariant) laid = g_variant_ref_sink (merge_run (old, run, said));
-
-    merged = g_variant_ref_sink (merge_note_partial (laid));
-    text = service_text_print (merged);
-  }
-  ok = text && service_file_replace (target, target, "", text, TRUE, error);
+  old = read_old (target, path, error);
+  if (old)
+    text = merge_text (old, run, said, path, error);
+  ok = text && service_file_replace (target, path, "", text, TRUE, error);
   close (lock);
   return ok;
 }

@@ -2,6 +2,7 @@
  * several runs add up: what this run saw wins, what only an earlier run saw
  * stays. Values in, a value out: no file, no process state. */
 #include "merge.h"
+#include "service-read.h"
 
 #include <string.h>
 
@@ -268,11 +269,26 @@ fault_entry (const SeenFault *fault)
   return g_variant_builder_end (&b);
 }
 
+/* An old fault on a stream that the merged file no longer lists could
+ * never fire, and would keep the file from loading. */
+static gboolean
+fault_stranded (GVariant *fault, GHashTable *listed)
+{
+  const gchar *op = "";
+  guint32 id = 0;
+
+  g_variant_lookup (fault, "op", "&s", &op);
+  return g_variant_lookup (fault, "stream", "u", &id) &&
+         service_read_fault_needs_listing (op, id) &&
+         !g_hash_table_contains (listed, GUINT_TO_POINTER (id));
+}
+
 /* A kind of call this run made answers for itself: the old faults of that
  * kind go, whether it failed now or not. */
 static GVariant *
-merge_faults (GVariant *was, const Run *run)
+merge_faults (GVariant *was, const Run *run, GVariant *streams)
 {
+  g_autoptr (GHashTable) listed = index_streams (streams);
   GVariantBuilder b;
   gsize n = was ? g_variant_n_children (was) : 0;
 
@@ -281,37 +297,12 @@ merge_faults (GVariant *was, const Run *run)
     g_autoptr (GVariant) fault = g_variant_get_child_value (was, i);
     g_autofree gchar *key = fault_call_key (fault);
 
-    if (!g_hash_table_contains (run->calls, key))
+    if (!g_hash_table_contains (run->calls, key) && !fault_stranded (fault, listed))
       g_variant_builder_add_value (&b, fault);
   }
   for (guint i = 0; i < run->faults->len; i++)
     g_variant_builder_add_value (&b, fault_entry (g_ptr_array_index (run->faults, i)));
   return g_variant_builder_end (&b);
-}
-
-static const struct {
-  const gchar *key;
-  const gchar *type;
-} top_types[] = {
-  { "streams", "aa{sv}" }, { "debug", "a{sv}" }, { "quota", "a{sv}" },
-  { "limits", "a{sv}" }, { "faults", "aa{sv}" }, { "formats", "aa{sv}" },
-  { "dumps", "a{ss}" }, { "notes", "as" },
-};
-
-/* Only what a merge reads must have its type; the rest is kept as it is. */
-gboolean
-merge_check (GVariant *top, GError **error)
-{
-  for (guint i = 0; i < G_N_ELEMENTS (top_types); i++) {
-    g_autoptr (GVariant) value = g_variant_lookup_value (top, top_types[i].key, NULL);
-
-    if (value && !g_variant_is_of_type (value, G_VARIANT_TYPE (top_types[i].type))) {
-      g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "'%s' is not of type %s",
-                   top_types[i].key, top_types[i].type);
-      return FALSE;
-    }
-  }
-  return TRUE;
 }
 
 static gboolean
@@ -346,8 +337,13 @@ merge_into (GVariant *old, const Run *run, Merge *merge)
   g_autoptr (GVariant) streams = lookup (old, "streams", "aa{sv}");
   g_autoptr (GVariant) faults = lookup (old, "faults", "aa{sv}");
 
-  if (saw_streams (run))
-    entries_put (top, "streams", merge_streams (streams, run, merge));
+  if (saw_streams (run)) {
+    GVariant *merged = g_variant_ref_sink (merge_streams (streams, run, merge));
+
+    entries_put (top, "streams", merged);
+    g_clear_pointer (&streams, g_variant_unref);
+    streams = merged;
+  }
   for (guint m = 0; m < N_SERVICE_MAPS; m++) {
     g_autoptr (GVariant) was = NULL;
 
@@ -358,7 +354,7 @@ merge_into (GVariant *old, const Run *run, Merge *merge)
   }
   merge_dumps (top, old, service_map_keys, run->service, N_SERVICE_MAPS);
   if (faults_change (faults, run))
-    entries_put (top, "faults", merge_faults (faults, run));
+    entries_put (top, "faults", merge_faults (faults, run, streams));
   if (run->formats)
     entries_put (top, "formats", run->formats);
   merge_typed_notes (top, old, run, merge->kept);

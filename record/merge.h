@@ -5,10 +5,9 @@
 
 #include "seen.h"
 
-/* Whether TOP's entries that a merge reads have their types. */
-gboolean merge_check (GVariant *top, GError **error);
-/* OLD is a checked a{sv}; the result is a new floating a{sv}. SAID, if not
- * NULL, gets a line for each key kept as the file held it. */
+/* OLD is an a{sv} that service_read_check passed; the result is a new
+ * floating a{sv}. SAID, if not NULL, gets a line for each key kept as the
+ * file held it. */
 GVariant *merge_run (GVariant *old, const Run *run, GPtrArray *said);
 /* STATE with its notes on partial maps made anew: every map without a
  * recorded dump holds only the keys read. A new floating a{sv}. */

@@ -2,6 +2,7 @@
  * written into ZEM_RECORD at exit; later calls are only passed on. */
 #include "run.h"
 #include "file.h"
+#include "runner-note.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -154,8 +155,10 @@ run_write (void)
   /* A process of a recorded script that never called the library (a shell,
    * a grep) leaves the file alone. */
   if (g_hash_table_size (rec.run->calls) > 0
-      && !file_record (rec.path, rec.run, rec.conflicts, &error))
+      && !file_record (rec.path, rec.run, rec.conflicts, &error)) {
     fprintf (stderr, "zem-standin: %s\n", error->message);
+    runner_note_failure (error->message);
+  }
   for (guint i = 0; i < rec.conflicts->len; i++)
     fprintf (stderr, "zem-standin: %s\n", (gchar *) g_ptr_array_index (rec.conflicts, i));
 }

@@ -122,7 +122,7 @@ def test_quota_stays_when_the_read_back_fails():
     fails_with(r, "Failed to get quota: gone\n")
     assert r.out == "", r
     # The next run, without the fault, sees the hard limit that was sent.
-    after = r.after.replace("stream_get_quota", "stream_get_none")
+    after = r.after.replace("stream_get_quota", "stream_get_limit")
     again = run(["--q_buffering=1"], after)
     assert again.out == dump([(SOFT, 100), (HARD, 5), (BUFFERING, 1)]), again
 
@@ -130,6 +130,6 @@ def test_quota_stays_when_the_read_back_fails():
 def test_limits_stay_when_the_read_back_fails():
     r = run(["--l_max_raw=3"], service(faults=[fault("stream_get_limit", "gone")]))
     fails_with(r, "Failed to get limit: gone\n")
-    after = r.after.replace("stream_get_limit", "stream_get_none")
+    after = r.after.replace("stream_get_limit", "stream_get_quota")
     again = run(["--l_max_encoded=1"], after)
     assert again.out == dump([(RAW, 3), (ENCODED, 1)]), again

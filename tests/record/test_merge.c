@@ -1,6 +1,7 @@
 /* test_merge.c: the recorder's merge rules, one case per row: a recording's
  * old state, what a run saw, and the state the two make. */
 #include "merge.h"
+#include "service-read.h"
 
 #include <string.h>
 
@@ -72,6 +73,13 @@ static const MergeRow rows[] = {
     { "ok stream_get 1", "fail stream_get_all - d" },
     "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 2>, 'message': <'b'>},"
     " {'op': <'stream_get_all'>, 'message': <'d'>}]>}" },
+  { "fault-on-a-stream-no-longer-listed-goes",
+    "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 5>}]>,"
+    " 'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 5>, 'message': <'a'>},"
+    " {'op': <'stream_get'>, 'stream': <uint32 5>, 'message': <'b'>}]>}",
+    { "list 1" },
+    "{'streams': <[{'id': <uint32 1>}]>,"
+    " 'faults': <[{'op': <'stream_get'>, 'stream': <uint32 5>, 'message': <'b'>}]>}" },
   { "dump-replaces-its-own-keeps-others",
     "{'streams': <[{'id': <uint32 1>, 'dumps': <{'settings': 'old', 'info': 'i'}>}]>}",
     { "dump 1 settings new" },
@@ -257,7 +265,7 @@ test_merge_row (gconstpointer data)
   g_autofree gchar *got_text = NULL;
   g_autofree gchar *want_text = NULL;
 
-  g_assert_true (merge_check (old, NULL));
+  g_assert_true (service_read_check (old, NULL));
   for (guint i = 0; i < G_N_ELEMENTS (row->steps) && row->steps[i]; i++)
     apply_step (run, row->steps[i]);
   got = g_variant_ref_sink (merge_run (old, run, NULL));
@@ -323,13 +331,18 @@ typedef struct {
   const gchar *message; /* NULL: the file may be merged into */
 } CheckRow;
 
-/* Only what a merge reads must have its type. */
+/* A recording is merged into only where the stand-in would load it; keys
+ * of the service that no reader knows are kept. */
 static const CheckRow checks[] = {
   { "other-keys-any-type", "{'vendor': <1>, 'streams': <@aa{sv} []>}", NULL },
-  { "streams", "{'streams': <[1]>}", "'streams' is not of type aa{sv}" },
-  { "quota", "{'quota': <'x'>}", "'quota' is not of type a{sv}" },
-  { "faults", "{'faults': <{'a': <1>}>}", "'faults' is not of type aa{sv}" },
-  { "dumps", "{'dumps': <{'quota': <'x'>}>}", "'dumps' is not of type a{ss}" },
+  { "streams", "{'streams': <[1]>}", "'streams' of the service is not of type aa{sv}" },
+  { "quota", "{'quota': <'x'>}", "'quota' of the service is not of type a{sv}" },
+  { "faults", "{'faults': <{'a': <1>}>}", "'faults' of the service is not of type aa{sv}" },
+  { "repeated-id", "{'streams': <[{'id': <uint32 1>}, {'id': <uint32 1>}]>}",
+    "streams entry 2 repeats id 1" },
+  { "misspelt-fault", "{'faults': <[{'op': <'stream_get'>, 'streem': <uint32 1>, "
+    "'message': <'m'>}]>}", "faults entry 1 has an unknown key 'streem'" },
+  { "dumps", "{'dumps': <{'quota': <'x'>}>}", "'dumps' of the service is not of type a{ss}" },
 };
 
 static void
@@ -339,7 +352,7 @@ test_check_row (gconstpointer data)
   g_autoptr (GVariant) top = parse (G_VARIANT_TYPE_VARDICT, row->text);
   g_autoptr (GError) error = NULL;
 
-  g_assert_cmpint (merge_check (top, &error), ==, row->message == NULL);
+  g_assert_cmpint (service_read_check (top, &error), ==, row->message == NULL);
   if (row->message)
     g_assert_cmpstr (error->message, ==, row->message);
 }

@@ -394,14 +394,27 @@ def test_recordings_at_once_lose_nothing(tmp_path):
     assert r.out.count("<uint32 ") == len(keys), (r, rec.read_text())
 
 
-def test_recording_that_does_not_parse_is_left_alone(tmp_path):
+# A recording that the stand-in would refuse is not merged into: the
+# recorder reads it with the stand-in's reader and says why in its words.
+@pytest.mark.parametrize("text", [
+    pytest.param("{'streams': <[{'id': <uint32 1>}]", id="does not parse"),
+    pytest.param("{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 1>}>}, "
+                 "{'id': <uint32 1>, 'settings': <{'b': <uint32 2>}>}]>}", id="repeated id"),
+    pytest.param("{'streams': <[{'settings': <{'a': <uint32 1>}>}]>}", id="entry without id"),
+    pytest.param("{'streams': <[{'id': <'1'>}]>}", id="id of another type"),
+    pytest.param("{'faults': <[{'op': <'stream_get_al'>, 'message': <'m'>}]>}",
+                 id="misspelt fault"),
+])
+def test_recording_the_stand_in_refuses_is_left_alone(tmp_path, text):
     rec = tmp_path / "rec.gv"
-    rec.write_text("{'streams': <[{'id': <uint32 1>}]")
+    rec.write_text(text)
     r = run(["-l"], CAMERA, env=recording(rec))
     assert r.rc == 0 and r.out == run(["-l"], CAMERA).out, r
-    assert re.fullmatch(r"zem-standin: Cannot record into '%s': .*; the file is left as it was\n"
-                        % re.escape(str(rec)), r.err), r
-    assert rec.read_text() == "{'streams': <[{'id': <uint32 1>}]"
+    reason = run(["-l"], text).err.split("': ", 1)[1].rstrip("\n")
+    assert r.err == "zem-standin: Cannot record into '%s': %s; the file is left as it was\n" % (
+        rec, reason), r
+    assert rec.read_text() == text
+    assert os.listdir(tmp_path) == ["rec.gv", "rec.gv.lock"]
 
 
 def test_recording_through_a_link_keeps_link_and_mode(tmp_path):

@@ -401,3 +401,29 @@ def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, make, reason):
     assert r.stderr == ("zem-stream-ctrl: Failed to get stream settings: Cannot count faults "
                         "in '%s': %s\n" % (counts, reason)), r
     assert not (tmp_path / "counts.real").exists()
+
+
+# A recording that was not written ends the run with the runner's own
+# status, once the command has run: its output stays as it was.
+@pytest.mark.parametrize("setup, reason", [
+    pytest.param(lambda rec: rec.write_text("{'streams': <["), "Cannot record into '{rec}': line 1, "
+                 "column 15: expected value; the file is left as it was", id="does not parse"),
+    pytest.param(lambda rec: (rec.write_text("{}"), rec.chmod(0o444)),
+                 "Cannot write '{rec}': the file is read-only", id="read-only"),
+])
+@host_recorder
+def test_recording_not_written_ends_with_125(tmp_path, setup, reason):
+    (tmp_path / "svc.gv").write_text(service([stream(42, settings={"bitrate": 5})]))
+    rec = tmp_path / "rec.gv"
+    setup(rec)
+    before = rec.read_text()
+    run_dirs = tmp_path / "tmp"
+    run_dirs.mkdir()
+    plain = runner("--service", "svc.gv", "--", BIN, "-l", cwd=str(tmp_path))
+    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", BIN, "-l", cwd=str(tmp_path),
+               env={"TMPDIR": str(run_dirs)})
+    assert (r.returncode, r.stdout) == (125, plain.stdout), r
+    assert r.stderr == "zem-standin: %s\n" % reason.format(rec=rec), r
+    assert rec.read_text() == before
+    # the runner's own folder goes with it
+    assert list(run_dirs.iterdir()) == []

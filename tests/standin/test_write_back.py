@@ -226,9 +226,9 @@ def test_file_size_limit(tmp_path):
 
 
 @pytest.mark.parametrize("lock, reason", [
-    pytest.param(False, "Cannot lock service file '{path}.lock': Permission denied",
-                 id="no lock file, folder closed"),
-    pytest.param(True, "Cannot write service file '{path}': Permission denied",
+    pytest.param(False, "Cannot lock service file '{path}.lock': its folder '{dir}': "
+                 "Permission denied", id="no lock file, folder closed"),
+    pytest.param(True, "Cannot write service file '{path}': its folder '{dir}': Permission denied",
                  id="lock file present, folder closed"),
 ])
 def test_folder_closed_to_the_user(shared_dir, lock, reason):
@@ -240,5 +240,65 @@ def test_folder_closed_to_the_user(shared_dir, lock, reason):
         write(path + ".lock", "")
     r = run(["-i", "42", "-b", "9"], path=path, prefix=NOBODY)
     assert r.rc == 1, r
-    assert says(r.err, reason.format(path=path)), r
+    assert says(r.err, reason.format(path=path, dir=shared_dir)), r
     assert read(path) == SERVICE
+
+
+def test_hard_linked_file_is_refused(tmp_path):
+    """A new file renamed over one name would split it from the other."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    os.link(path, tmp_path / "other.gv")
+    r = run(["-i", "42", "-b", "9"], path=str(path))
+    assert r.rc == 1, r
+    assert says(r.err, "Cannot write service file '%s': the file has 2 hard links" % path), r
+    assert read(path) == SERVICE and os.stat(path).st_nlink == 2
+    assert sorted(os.listdir(tmp_path)) == ["other.gv", "service.gv"]
+
+
+@pytest.mark.parametrize("mode, group, lock_mode", [
+    pytest.param(0o666, 0, 0o444, id="written by all"),
+    pytest.param(0o664, 5678, 0o440, id="written by a group"),
+])
+def test_lock_serves_every_writer_whatever_the_umask(shared_dir, mode, group, lock_mode):
+    """Root makes the lock under umask 077; another user who may write the
+    file still takes it."""
+    needs_root()
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chown(path, 0, group)
+    os.chmod(path, mode)
+    os.chmod(shared_dir, 0o777)
+    r = run(["-i", "42", "-b", "8"], path=path, preexec_fn=lambda: os.umask(0o077))
+    assert (r.rc, r.err) == (0, ""), r
+    st = os.stat(path + ".lock")
+    assert (oct(st.st_mode & 0o777), st.st_gid) == (oct(lock_mode), group)
+    writer = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=%d" % (group or 65534)]
+    r = run(["-i", "42", "-b", "9"], path=path, prefix=writer)
+    assert (r.rc, r.err) == (0, ""), r
+    assert bitrate(path) == "9\n"
+
+
+@pytest.mark.parametrize("hold, rc, ends", [
+    pytest.param(4, 0, "", id="released after a while"),
+    pytest.param(None, 1, "Cannot lock service file '{path}.lock': another process has held it "
+                 "for 10 seconds\n", id="never released"),
+])
+def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
+    """A wait of seconds is said on stderr, and ends after ten."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    holder = subprocess.Popen(
+        ["flock", "-n", str(path) + ".lock", "sh", "-c", "echo held; sleep %d" % (hold or 30)],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        r = run(["-i", "42", "-b", "9"], path=str(path))
+    finally:
+        holder.kill()
+        holder.wait()
+    lines = r.err.splitlines(keepends=True)
+    assert lines[0] == ("zem-stream-ctrl: waiting for '%s.lock', which another process holds; "
+                        "giving up after 10 seconds\n" % path), r
+    assert r.rc == rc and "".join(lines[1:]).endswith(ends.format(path=path)), r
+    assert (bitrate(str(path)) == "9\n") == (rc == 0)

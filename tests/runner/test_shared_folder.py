@@ -1,0 +1,173 @@
+"""Files in a shared folder: what another user plants there (a link, a FIFO)
+before root runs the tool, the runner or the recorder is refused at once,
+with a message naming it, and nothing anywhere changes."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from zemtest import BIN, WRAPPER, run, service, stream
+
+RUNNER = os.environ["ZSC_STANDIN"]
+OTHER = 4242
+PLANTER = ["setpriv", "--reuid=%d" % OTHER, "--regid=%d" % OTHER, "--clear-groups"]
+SERVICE = service([stream(42, settings={"bitrate": 5})])
+CHANGE = ["-i", "42", "-b", "9"]
+LINKS = "/proc/sys/fs/protected_symlinks"
+# The recorder is preloaded into the runner's command, here the tool itself,
+# which under an emulator or a sanitizer it cannot be.
+host_recorder = pytest.mark.skipif(
+    bool(WRAPPER) or "ASAN_OPTIONS" in os.environ,
+    reason="the recorder cannot be preloaded into host commands in this build")
+
+
+@pytest.fixture
+def links_unprotected():
+    """The kernel's own link protection off, as it is by default, so that
+    only the programs' care stands between root and a planted link."""
+    if os.geteuid() != 0:
+        pytest.skip("planting files as another user needs root")
+    with open(LINKS) as f:
+        was = f.read().strip()
+    if was != "0":
+        try:
+            with open(LINKS, "w") as f:
+                f.write("0")
+        except OSError as e:
+            pytest.skip("cannot turn off fs.protected_symlinks here: %s" % e)
+    yield
+    if was != "0":
+        with open(LINKS, "w") as f:
+            f.write(was)
+
+
+@pytest.fixture
+def folders(links_unprotected):
+    """A world-writable sticky folder, as /tmp is, and one closed to the other user."""
+    top = tempfile.mkdtemp(prefix="zsc-sf-")
+    os.chmod(top, 0o755)
+    shared, closed = os.path.join(top, "shared"), os.path.join(top, "closed")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    os.mkdir(closed, 0o700)
+    for d in (shared, closed):
+        with open(os.path.join(d, "svc.gv"), "w") as f:
+            f.write(SERVICE)
+    with open(os.path.join(closed, "secret"), "w") as f:
+        f.write("root's own\n")
+    yield shared, closed
+    shutil.rmtree(top)
+
+
+def plant(folder, command):
+    subprocess.run(PLANTER + ["sh", "-ec", command], cwd=folder, check=True)
+
+
+def snapshot(*folders):
+    """Every entry below FOLDERS: its kind, owner, mode and content or link."""
+    seen = {}
+    for top in folders:
+        for name in sorted(os.listdir(top)):
+            path = os.path.join(top, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                what = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    what = f.read()
+            else:
+                what = None
+            seen[path] = (st.st_mode, st.st_uid, what)
+    return seen
+
+
+def runner(*args, env=None):
+    e = {k: v for k, v in os.environ.items()
+         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
+    return subprocess.run([RUNNER] + list(args), env=e, capture_output=True, text=True,
+                          timeout=60)
+
+
+def change(shared, name):
+    r = run(CHANGE, path=os.path.join(shared, name), trace=False)
+    return r.rc, r.out, r.err
+
+
+def traced(shared, name):
+    r = runner("--service", os.path.join(shared, "svc.gv"), "--trace",
+               os.path.join(shared, name), "--", *WRAPPER, BIN, "-l")
+    return r.returncode, r.stdout, r.stderr
+
+
+def recorded(shared, name):
+    r = runner("--service", os.path.join(shared, "svc.gv"), "--record",
+               os.path.join(shared, name), "--", BIN, "-l")
+    return r.returncode, r.stdout, r.stderr
+
+
+NOT_FOLLOWED = ("not following '{s}/{name}': in a shared folder, a link of uid %d, "
+                "who is neither this user nor the folder's owner" % OTHER)
+A_LINK = "it is a symbolic link, which is not followed"
+
+
+# What the other user plants in the shared folder (run there as that user;
+# {c} is the closed folder), how root then uses NAME, and what it is told.
+@pytest.mark.parametrize("planted, use, name, status, message", [
+    pytest.param("ln -s {c}/made svc.gv.lock", change, "svc.gv", 1,
+                 "Cannot lock service file '{s}/svc.gv.lock': " + A_LINK,
+                 id="lock link into a closed folder"),
+    pytest.param("ln -s {c}/secret calls.log", traced, "calls.log", 125,
+                 "Cannot open trace file '{s}/calls.log': " + A_LINK,
+                 id="trace link to root's file"),
+    pytest.param("ln -s {c}/device.gv device.gv", recorded, "device.gv", 125,
+                 "Cannot record into '{s}/device.gv': " + NOT_FOLLOWED,
+                 marks=host_recorder, id="recording link into a closed folder"),
+    pytest.param("ln -s {c}/secret device.gv", recorded, "device.gv", 125,
+                 "Cannot record into '{s}/device.gv': " + NOT_FOLLOWED,
+                 marks=host_recorder, id="recording link to root's file"),
+    pytest.param("ln -s {c}/svc.gv team.gv", change, "team.gv", 1,
+                 "Cannot load service file '{s}/team.gv': " + NOT_FOLLOWED,
+                 id="service link to root's own file"),
+    pytest.param("mkfifo calls.log", traced, "calls.log", 125,
+                 "Cannot open trace file '{s}/calls.log': it is not a regular file",
+                 id="FIFO as the trace"),
+    pytest.param("mkfifo svc.gv.lock", change, "svc.gv", 1,
+                 "Cannot lock service file '{s}/svc.gv.lock': it is a FIFO, not a regular file",
+                 id="FIFO as the lock"),
+])
+def test_planted_file_is_refused(folders, planted, use, name, status, message):
+    shared, closed = folders
+    plant(shared, planted.format(c=closed))
+    before = snapshot(shared, closed)
+    rc, out, err = use(shared, name)
+    assert rc == status, (rc, out, err)
+    assert message.format(s=shared, name=name) + "\n" in err, err
+    if use is not change:
+        # The command ran, and its own output is whole.
+        assert out == run(["-l"], path=os.path.join(shared, "svc.gv"), trace=False).out
+    assert snapshot(shared, closed) == before
+
+
+# The kernel's rule, applied whatever the sysctl says: in a world-writable
+# sticky folder a link is followed only when the follower (root here) or the
+# folder's owner owns it.
+@pytest.mark.parametrize("folder_mode, folder_owner, link_owner, followed", [
+    pytest.param(0o1777, 0, 0, True, id="the follower's link"),
+    pytest.param(0o1777, OTHER + 1, OTHER + 1, True, id="the folder owner's link"),
+    pytest.param(0o1777, OTHER + 1, OTHER, False, id="a third user's link"),
+    pytest.param(0o777, 0, OTHER, True, id="folder not sticky"),
+])
+def test_link_rule(folders, folder_mode, folder_owner, link_owner, followed):
+    shared, closed = folders
+    os.chown(shared, folder_owner, folder_owner)
+    os.chmod(shared, folder_mode)
+    link = os.path.join(shared, "team.gv")
+    os.symlink(os.path.join(closed, "svc.gv"), link)
+    os.lchown(link, link_owner, link_owner)
+    rc, out, err = change(shared, "team.gv")
+    assert (rc == 0) == followed, err
+    with open(os.path.join(closed, "svc.gv")) as f:
+        assert (f.read() == SERVICE) != followed
