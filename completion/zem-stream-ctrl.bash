@@ -9,10 +9,13 @@
 # Prints the Id column of `zem-stream-ctrl --list` as hexadecimal digits, one
 # id a line. A row starts with the decimal channel, so the first "0x" in it
 # begins the id; a wide channel may touch the id without a space in between.
+# Completing under a runner (zem-standin's completion), the tool is run
+# through the words that runner's completion leaves in _zem_stream_ctrl_runner.
 _zem_stream_ctrl_ids()
 {
     local line rest
-    "$1" --list 2>/dev/null | while IFS= read -r line; do
+    # shellcheck disable=SC2154 # set, where at all, by the runner's completion
+    "${_zem_stream_ctrl_runner[@]}" "$1" --list 2>/dev/null | while IFS= read -r line; do
         [[ $line == *$'\e[1m'* || $line != *0x* ]] && continue
         rest=${line#*0x}
         rest=${rest%%[!0-9a-f]*}

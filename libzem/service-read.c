@@ -47,6 +47,7 @@ static const Field fault_fields[] = {
   { "message", "s", TRUE },
   { "stream", "u", FALSE },
   { "skip", "u", FALSE },
+  { "times", "u", FALSE },
   { "error", "b", FALSE },
   { NULL, NULL, FALSE },
 };

@@ -17,7 +17,6 @@ static struct {
   gboolean configured;
   gchar *path;    /* NULL: the demo */
   State *state;   /* the cache; NULL until a load succeeds */
-  GArray *hits;   /* guint per fault index: matching calls of this process */
 } service;
 
 GMutexLocker *
@@ -82,12 +81,13 @@ read_faults (State *state, GVariant *faults)
   g_variant_iter_init (&iter, faults);
   while ((entry = g_variant_iter_next_value (&iter))) {
     G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
-    Fault fault = { NULL, TRUE, 0, 0, NULL, TRUE };
+    Fault fault = { NULL, TRUE, 0, 0, FALSE, 0, NULL, TRUE };
 
     g_variant_lookup (entry, "op", "s", &fault.op);
     g_variant_lookup (entry, "message", "s", &fault.message);
     fault.any_stream = !g_variant_lookup (entry, "stream", "u", &fault.stream);
     g_variant_lookup (entry, "skip", "u", &fault.skip);
+    fault.has_times = g_variant_lookup (entry, "times", "u", &fault.times);
     g_variant_lookup (entry, "error", "b", &fault.sets_error);
     g_array_append_val (state->faults, fault);
   }
@@ -167,7 +167,6 @@ service_load (GError **error)
 {
   if (!service.configured) {
     service.path = g_strdup (g_getenv ("ZEM_SERVICE"));
-    service.hits = g_array_new (FALSE, TRUE, sizeof (guint));
     service.configured = TRUE;
   }
   if (service.path) {
@@ -180,30 +179,46 @@ service_load (GError **error)
   return TRUE;
 }
 
-/* Every fault that matches is counted; the first one past its skip fails the call. */
+static gboolean
+fault_matches (const Fault *fault, const Call *call)
+{
+  if (strcmp (fault->op, call->op) != 0)
+    return FALSE;
+  return fault->any_stream || (call->has_id && fault->stream == call->id);
+}
+
+static gboolean
+fault_fires (const Fault *fault, guint32 hits)
+{
+  return hits > fault->skip && (!fault->has_times || hits - fault->skip <= fault->times);
+}
+
+/* Every fault that matches is counted, up to the first one that fires; the
+ * counts are taken only when some fault matches, as under the runner that
+ * means its lock. */
 static gboolean
 check_faults (State *state, const Call *call, GError **error)
 {
-  if (service.hits->len < state->faults->len)
-    g_array_set_size (service.hits, state->faults->len);
-  for (guint i = 0; i < state->faults->len; i++) {
-    const Fault *fault = &g_array_index (state->faults, Fault, i);
-    guint *hits = &g_array_index (service.hits, guint, i);
+  FaultCounts *counts = NULL;
+  const Fault *fired = NULL;
 
-    if (strcmp (fault->op, call->op) != 0)
+  for (guint i = 0; i < state->faults->len && !fired; i++) {
+    const Fault *fault = &g_array_index (state->faults, Fault, i);
+
+    if (!fault_matches (fault, call))
       continue;
-    if (!fault->any_stream && (!call->has_id || fault->stream != call->id))
-      continue;
-    if (*hits < G_MAXUINT)
-      (*hits)++;
-    if (*hits > fault->skip) {
-      g_set_error_literal (error, ZEM_ERROR,
-                           fault->sets_error ? ZEM_ERROR_FAULT : ZEM_ERROR_WITHHELD,
-                           fault->message);
+    if (!counts && !(counts = counts_begin (service.path, error)))
       return FALSE;
-    }
+    if (fault_fires (fault, counts_bump (counts, i)))
+      fired = fault;
   }
-  return TRUE;
+  if (counts && !counts_end (counts, error))
+    return FALSE;
+  if (fired)
+    g_set_error_literal (error, ZEM_ERROR,
+                         fired->sets_error ? ZEM_ERROR_FAULT : ZEM_ERROR_WITHHELD,
+                         fired->message);
+  return !fired;
 }
 
 /* The service's format table (aa{sv}), loading the service if need be; NULL

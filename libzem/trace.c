@@ -1,5 +1,5 @@
-/* trace.c: the ZEM_TRACE log of calls that reach the service, and the count
- * of objects still alive at exit. */
+/* trace.c: the ZEM_TRACE log of calls that reach the service, each line led
+ * by the caller's pid, and the count of objects still alive at exit. */
 #define _GNU_SOURCE
 #include "zem-private.h"
 #include "runner-note.h"
@@ -70,17 +70,11 @@ trace_on (void)
   return trace_open () >= 0;
 }
 
-void
-trace_line (const gchar *line)
+static void
+write_whole (int fd, const gchar *text)
 {
-  int fd = trace_open ();
-  g_autofree gchar *text = NULL;
-  gsize len, done = 0;
+  gsize len = strlen (text), done = 0;
 
-  if (fd < 0)
-    return;
-  text = g_strconcat (line, "\n", NULL);
-  len = strlen (text);
   while (done < len) {
     ssize_t n = write (fd, text + done, len - done);
 
@@ -90,6 +84,100 @@ trace_line (const gchar *line)
       return;
     done += (gsize) n;
   }
+}
+
+/* A word of the command line as a shell would read it back, on one line. */
+static void
+append_word (GString *line, const gchar *word)
+{
+  static const gchar plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_@%+=:,./-";
+  gboolean control = FALSE;
+
+  if (*word && strspn (word, plain) == strlen (word)) {
+    g_string_append (line, word);
+    return;
+  }
+  for (const gchar *p = word; *p; p++)
+    control = control || (guchar) *p < 0x20 || *p == 0x7f;
+  if (!control) {
+    g_autofree gchar *quoted = g_shell_quote (word);
+
+    g_string_append (line, quoted);
+    return;
+  }
+  g_string_append (line, "$'");
+  for (const gchar *p = word; *p; p++) {
+    if (*p == '\\' || *p == '\'')
+      g_string_append_printf (line, "\\%c", *p);
+    else if ((guchar) *p < 0x20 || *p == 0x7f)
+      g_string_append_printf (line, "\\x%02x", (guchar) *p);
+    else
+      g_string_append_c (line, *p);
+  }
+  g_string_append_c (line, '\'');
+}
+
+/* "PID command ARG...": whose lines follow, from the kernel's copy of argv. */
+static gchar *
+command_line (pid_t pid)
+{
+  GString *line = g_string_new (NULL);
+  g_autofree gchar *args = NULL;
+  gsize len = 0;
+
+  g_string_printf (line, "%ld command", (long) pid);
+  if (!g_file_get_contents ("/proc/self/cmdline", &args, &len, NULL) || len == 0) {
+    g_string_append (line, " ?");
+    return g_string_free (line, FALSE);
+  }
+  for (gsize at = 0; at < len; at += strlen (args + at) + 1) {
+    g_string_append_c (line, ' ');
+    append_word (line, args + at);
+  }
+  return g_string_free (line, FALSE);
+}
+
+/* "PID LINE\n", a newline inside LINE (a fault's message may hold one)
+ * written as \n, so that every line of the trace has its pid. */
+static gchar *
+one_line (pid_t pid, const gchar *line)
+{
+  GString *text = g_string_new (NULL);
+
+  g_string_printf (text, "%ld ", (long) pid);
+  for (const gchar *p = line; *p; p++) {
+    if (*p == '\n')
+      g_string_append (text, "\\n");
+    else
+      g_string_append_c (text, *p);
+  }
+  g_string_append_c (text, '\n');
+  return g_string_free (text, FALSE);
+}
+
+/* A process names itself before its first line, and so does a child forked
+ * after it has traced. */
+void
+trace_line (const gchar *line)
+{
+  static pid_t announced;
+  int fd = trace_open ();
+  g_autofree gchar *text = NULL;
+  pid_t pid;
+
+  if (fd < 0)
+    return;
+  pid = getpid ();
+  if (pid != announced) {
+    g_autofree gchar *command = command_line (pid);
+    g_autofree gchar *first = g_strconcat (command, "\n", NULL);
+
+    write_whole (fd, first);
+    announced = pid;
+  }
+  text = one_line (pid, line);
+  write_whole (fd, text);
 }
 
 void

@@ -54,6 +54,8 @@ typedef struct {
   gboolean any_stream;
   guint32 stream;
   guint32 skip;
+  gboolean has_times; /* absent: it fails every call past its skip */
+  guint32 times;
   gchar *message;
   gboolean sets_error; /* FALSE: fails as a library that breaks its contract */
 } Fault;
@@ -84,6 +86,12 @@ StreamRec *state_find (State *state, guint32 id);
 void state_set_top (State *state, const gchar *key, GVariant *value);
 void record_set (StreamRec *rec, const gchar *key, GVariant *value);
 GVariant *vardict_replace (GVariant *dict, const gchar *key, GVariant *value);
+
+/* counts.c: the calls each fault has matched, held while a call is checked */
+typedef struct FaultCounts FaultCounts;
+FaultCounts *counts_begin (const gchar *scope, GError **error);
+guint32 counts_bump (FaultCounts *counts, guint index);
+gboolean counts_end (FaultCounts *counts, GError **error);
 
 /* trace.c */
 gboolean trace_on (void);

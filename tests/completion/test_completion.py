@@ -2,12 +2,13 @@
 and the ids of the service's streams in the form being typed."""
 
 import os
+import re
 import shlex
 import subprocess
 
 import pytest
 
-from zemtest import help_options, service, stream, table_ids
+from zemtest import attribute, help_options, service, stream, table_ids
 
 COMPLETION = os.environ["ZSC_COMPLETION"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -137,7 +138,88 @@ def test_id_completion_changes_nothing(tool_dir, tmp_path, with_bc):
                    ZEM_SERVICE=str(svc_path), ZEM_TRACE=str(trace_path))
     assert got == ["0x0007", "0x1234567"]
     assert svc_path.read_text(encoding="utf-8") == svc
-    calls = [l.split()[0] for l in trace_path.read_text(encoding="utf-8").splitlines()
-             if not l.startswith(("! ", "alive "))]
+    calls = [l.split()[0] for _, _, lines in attribute(trace_path.read_text().splitlines())
+             for l in lines if not l.startswith(("! ", "alive "))]
     assert sorted(set(calls) - {"stream_get_all", "stream_get_info",
                                 "stream_get_settings"}) == [], calls
+
+
+# zem-standin's completion: its options and file names, then the command's own.
+RUNNER_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-standin.bash")
+RUNNER = os.environ["ZSC_STANDIN"]
+
+
+def complete_runner(tool_dir, words, with_bash_completion, cwd, **extra):
+    """Runs the runner's completion on COMP_WORDS=[RUNNER] + words, with the
+    tool's completion loaded as bash-completion would load it."""
+    script = ""
+    if with_bash_completion:
+        script += ". %s\n" % BASH_COMPLETION
+    script += ". %s\n. %s\n" % (shlex.quote(COMPLETION), shlex.quote(RUNNER_COMPLETION))
+    words = [RUNNER] + list(words)
+    script += (
+        "COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
+        "_zem_standin zem-standin \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "printf '%%s\\n' \"${COMPREPLY[@]}\"\n"
+        % (shlex.join(words), len(words) - 1,
+           shlex.quote(re.sub(r" = ?", "=", " ".join(words)))))
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], cwd=str(cwd),
+                       env=env(tool_dir, **extra), capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    return [w for w in r.stdout.splitlines() if w]
+
+
+@pytest.fixture
+def runner_cwd(tmp_path):
+    """A folder with a service file of the FORMS streams, and one more file."""
+    (tmp_path / "fx.gv").write_text(FORMS_SERVICE, encoding="utf-8")
+    (tmp_path / "calls.log").write_text("")
+    return tmp_path
+
+
+def runner_options():
+    r = subprocess.run([RUNNER, "--help"], capture_output=True, text=True, timeout=60)
+    return sorted(re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", r.stdout, re.M))
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+@pytest.mark.parametrize("words, offered", [
+    pytest.param(["--se"], ["--service"], id="an option"),
+    pytest.param(["--"], "options", id="every option"),
+    pytest.param(["--service", ""], ["calls.log", "fx.gv"], id="file after --service"),
+    pytest.param(["--trace", "c"], ["calls.log"], id="file after --trace"),
+    pytest.param(["--record", "="], ["calls.log", "fx.gv"], id="file after --record="),
+    pytest.param(["--write-demo", "=", "f"], ["fx.gv"], id="file after --write-demo=f"),
+    pytest.param(["--service", "fx.gv", "--", "zem-stream-c"], ["zem-stream-ctrl"],
+                 id="the command's name"),
+    pytest.param(["--service", "fx.gv", "--", "zem-stream-ctrl", "--li"], ["--list"],
+                 id="the command's options"),
+    pytest.param(["--service", "fx.gv", "--", "zem-stream-ctrl", "-i", "0x"], ALL_PADDED,
+                 id="ids of the runner's service"),
+    pytest.param(["--service", "fx.gv", "--", "zem-stream-ctrl", "-i", "0x1"],
+                 ["0x1a", "0x1234567"], id="ids in the form typed"),
+    pytest.param(["--service", "=", "fx.gv", "--trace", "t", "--", "zem-stream-ctrl", "--id", "=",
+                  "0x00"], ["0x0007", "0x001a"], id="split words"),
+    pytest.param(["--service", "fx.gv", "zem-stream-ctrl", "-i", "2"], ["26"],
+                 id="command without --"),
+])
+def test_runner_completes(tool_dir, runner_cwd, words, offered, with_bc):
+    if offered == "options":
+        offered = runner_options()
+    before = sorted(os.listdir(runner_cwd))
+    got = complete_runner(tool_dir, words, with_bc, runner_cwd)
+    if "-i" in words or "--id" in words:
+        assert got == offered
+    else:
+        assert sorted(set(got)) == offered
+    # Completing changes nothing: no trace, no recording, the fixture as it was.
+    assert sorted(os.listdir(runner_cwd)) == before
+    assert (runner_cwd / "fx.gv").read_text(encoding="utf-8") == FORMS_SERVICE
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+def test_runner_without_service_completes_the_exported_one(tool_dir, runner_cwd, with_bc):
+    words = ["--", "zem-stream-ctrl", "-i", ""]
+    assert complete_runner(tool_dir, words, with_bc, runner_cwd) == demo_ids(tool_dir)
+    assert complete_runner(tool_dir, words, with_bc, runner_cwd,
+                           ZEM_SERVICE=str(runner_cwd / "fx.gv")) == ALL_PADDED

@@ -34,7 +34,8 @@ def tree(tmp_path_factory):
         demo=staged("DEMO_DIR", "demo.gv"),
         man=staged("MANDIR", "man1", "zem-stream-ctrl.1"),
         runner_man=staged("MANDIR", "man1", "zem-standin.1"),
-        completion=staged("COMPLETIONSDIR", "zem-stream-ctrl"))
+        completion=staged("COMPLETIONSDIR", "zem-stream-ctrl"),
+        runner_completion=staged("COMPLETIONSDIR", "zem-standin"))
 
 
 def tool_env(tree, **extra):
@@ -75,6 +76,7 @@ def installed_options(tree):
     pytest.param("man page", lambda t: t.man, id="man page"),
     pytest.param("runner's man page", lambda t: t.runner_man, id="runner's man page"),
     pytest.param("completion", lambda t: t.completion, id="completion"),
+    pytest.param("runner's completion", lambda t: t.runner_completion, id="runner's completion"),
 ])
 def test_installed(tree, what, path):
     assert os.path.isfile(path(tree)), (what, sorted(os.walk(tree.destdir)))
@@ -98,6 +100,12 @@ def test_runner_puts_the_installed_stand_in_first(tree):
                        env=tool_env(tree), capture_output=True, text=True, timeout=60)
     want = os.path.join(tree.standin_dir, "libzem.so.1")
     assert re.search(r"libzem\.so\.1 => %s " % re.escape(want), r.stdout), r.stdout
+
+
+def test_installed_runner_leaves_path_alone(tree):
+    r = subprocess.run([tree.runner, "--", "printenv", "PATH"], env=tool_env(tree),
+                       capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (0, tool_env(tree)["PATH"] + "\n"), r
 
 
 def test_runner_serves_a_service_file(tree, tmp_path):

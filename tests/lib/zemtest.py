@@ -73,13 +73,12 @@ def stream(sid, settings=None, info=None, debug=None):
     return s
 
 
-def fault(op, message, stream=None, skip=None, error=True):
+def fault(op, message, stream=None, skip=None, times=None, error=True):
     """error=False: the call fails and leaves the caller's error slot empty."""
     f = {"op": op, "message": message}
-    if stream is not None:
-        f["stream"] = stream
-    if skip is not None:
-        f["skip"] = skip
+    for key, value in (("stream", stream), ("skip", skip), ("times", times)):
+        if value is not None:
+            f[key] = value
     if not error:
         f["error"] = False
     return f
@@ -92,12 +91,35 @@ def service(streams=(), **top):
     return gvariant(state)
 
 
+def attribute(trace):
+    """Splits trace lines by the process that wrote them: a list of
+    (pid, command line, its lines without the pid), in the order the
+    processes first wrote. Every line must come from a process that named
+    itself before it."""
+    procs = []
+    current = {}
+    for line in trace:
+        pid, _, rest = line.partition(" ")
+        assert pid.isdigit() and rest, line
+        if rest.startswith("command "):
+            current[pid] = (pid, rest[len("command "):], [])
+            procs.append(current[pid])
+        else:
+            assert pid in current, "line of a process that did not name itself: %r" % line
+            current[pid][2].append(rest)
+    return procs
+
+
 class Result:
     def __init__(self, proc, trace, after):
         self.out = proc.stdout.decode("utf-8", "surrogateescape")
         self.err = proc.stderr.decode("utf-8", "surrogateescape")
         self.rc = proc.returncode
-        self.trace = trace
+        # The run is one process: its lines, without its pid and command line.
+        procs = attribute(trace)
+        assert len(procs) <= 1, trace
+        self.command = procs[0][1] if procs else None
+        self.trace = procs[0][2] if procs else []
         self.after = after
 
     @property

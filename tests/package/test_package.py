@@ -89,6 +89,12 @@ def test_no_libzem_on_the_loader_path(path):
     assert [f for f in files if f.startswith("/etc/ld.so.conf")] == [], files
 
 
+def test_runner_package_holds_the_runner_and_its_completion():
+    files = contents(deb(STANDIN))
+    assert {"/usr/bin/zem-standin", "/usr/share/man/man1/zem-standin.1.gz",
+            "/usr/share/bash-completion/completions/zem-standin"} <= set(files), files
+
+
 def test_stand_in_lies_in_its_private_folder():
     libs = [f for f in contents(deb(STANDIN)) if "libzem.so" in f]
     assert [os.path.basename(f) for f in libs if f.endswith("/libzem.so.1")] == ["libzem.so.1"]

@@ -1,18 +1,23 @@
 """zem-standin from the build tree: the environment it gives a command, the
-exit status it hands back, its options, and a support script whose every
-zem-stream-ctrl talks to the fixture. ZSC_STANDIN and ZSC_BIN come from meson."""
+exit status it hands back, its options, a support script whose every
+zem-stream-ctrl talks to the fixture, fault counts shared by the whole run,
+and a trace that tells its processes apart. ZSC_STANDIN and ZSC_BIN come
+from meson."""
 
 import os
 import re
+import shlex
 import signal
 import subprocess
 
 import pytest
 
-from zemtest import BIN, WRAPPER, service, stream
+from zemtest import BIN, WRAPPER, attribute, fault, service, stream
 
 RUNNER = os.environ["ZSC_STANDIN"]
 STANDIN_DIR = os.path.dirname(RUNNER)
+# The folder holding only the build tree's tool, which this runner puts first on PATH.
+TOOL_DIR = os.path.join(STANDIN_DIR, "bin")
 
 
 def runner(*args, env=None, cwd=None):
@@ -120,6 +125,7 @@ def test_environment_of_the_command(tmp_path, args):
     assert got["ZEM_TRACE"] == str(tmp_path / "calls")
     assert got["LD_LIBRARY_PATH"] == STANDIN_DIR + ":/opt/a:/opt/b"
     assert got["LD_PRELOAD"] == "libc.so.6"
+    assert got["PATH"] == TOOL_DIR + ":" + os.environ["PATH"]
 
 
 def test_without_options_an_exported_service_stays(tmp_path):
@@ -155,8 +161,8 @@ def test_support_script_talks_to_the_fixture(tmp_path, tool_dir):
     assert table[3:] == ["500000"], r.stdout
     assert "'bitrate': <uint32 500000>" in fixture.read_text()
     # Each of the three runs reached the stand-in and left its count of live objects.
-    alive = [l for l in (tmp_path / "calls").read_text().splitlines() if l.startswith("alive ")]
-    assert len(alive) == 3, alive
+    procs = attribute((tmp_path / "calls").read_text().splitlines())
+    assert [lines[-1] for _, _, lines in procs] == ["alive streams=0 maps=0"] * 3, procs
 
 
 def tool_list(*runner_args):
@@ -245,6 +251,156 @@ def test_recorded_script_replays(tmp_path, tool_dir):
                       env=env)
     reads = rec.stdout.rsplit("status", 1)[0]
     assert replayed.stdout.startswith(reads), (rec, replayed)
+
+
+def test_build_tree_runner_runs_the_build_tree_tool_by_name(tmp_path):
+    fixture = tmp_path / "camera.gv"
+    fixture.write_text(service([stream(42, settings={"channel": 3}, info={"width": 640})]))
+    # No zem-stream-ctrl on the PATH given: the runner's own comes first.
+    r = runner("--service", str(fixture), "--", "zem-stream-ctrl", "-l",
+               env={"PATH": "/usr/bin:/bin"})
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert [row.split()[:2] for row in r.stdout.splitlines()[1:]] == [["3", "0x002a"]], r
+    assert os.listdir(TOOL_DIR) == ["zem-stream-ctrl"]
+
+
+# Faults count the calls of the whole run, whatever process makes them.
+READ_BACK = [stream(42, settings={"channel": 1, "bitrate": 2000000}, info={"width": 640})]
+
+
+def read_back_fixture(tmp_path, **fault_args):
+    fixture = tmp_path / "fixture.gv"
+    fixture.write_text(service(READ_BACK, faults=[fault("stream_get_settings", "read-back failed",
+                                                        **fault_args)]))
+    # A frozen fixture: nothing may be written to it, nor beside it.
+    fixture.chmod(0o444)
+    return fixture
+
+
+def script(tmp_path, text):
+    path = tmp_path / "script.sh"
+    path.write_text("#!/bin/sh\n" + text)
+    path.chmod(0o755)
+    return str(path)
+
+
+def test_skip_counts_across_the_processes_of_a_run(tmp_path):
+    fixture = read_back_fixture(tmp_path, stream=42, skip=1)
+    before = fixture.read_bytes()
+    run_tmp = tmp_path / "tmp"
+    run_tmp.mkdir()
+    check = script(tmp_path, "zem-stream-ctrl -i 42 -S --select bitrate\n"
+                             "zem-stream-ctrl -i 42 -S --select bitrate || echo \"status $?\"\n")
+    r = runner("--service", str(fixture), "--", check, env={"TMPDIR": str(run_tmp)})
+    assert (r.returncode, r.stdout) == (0, "2000000\nstatus 1\n"), r
+    assert r.stderr == "zem-stream-ctrl: Failed to get stream settings: read-back failed\n", r
+    # The fixture is as it was, and the run's own counts are gone with it.
+    assert fixture.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["fixture.gv", "script.sh", "tmp"]
+    assert os.listdir(run_tmp) == []
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_run_state_goes_when_the_runner_is_stopped(tmp_path, signum):
+    run_tmp = tmp_path / "tmp"
+    run_tmp.mkdir()
+    # The command stops the runner, then ends by itself.
+    r = runner("--", "sh", "-c", "ls \"$TMPDIR\"; kill -%d $PPID; sleep 0.2" % signum,
+               env={"TMPDIR": str(run_tmp)})
+    assert r.returncode == 128 + signum, r
+    assert r.stdout.startswith("zem-standin."), r
+    assert os.listdir(run_tmp) == []
+
+
+def test_no_run_without_a_folder_for_its_counts(tmp_path):
+    missing = tmp_path / "missing"
+    r = runner("--", "sh", "-c", "echo ran", env={"TMPDIR": str(missing)})
+    assert (r.returncode, r.stdout) == (125, ""), r
+    assert r.stderr == "zem-standin: cannot make a temporary folder in %s\n" % missing, r
+
+
+def test_without_the_runner_each_process_counts_its_own(tmp_path):
+    fixture = read_back_fixture(tmp_path, stream=42, skip=1)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
+    env.update(ZEM_SERVICE=str(fixture), LD_LIBRARY_PATH=STANDIN_DIR)
+    for _ in range(2):
+        r = subprocess.run(WRAPPER + [BIN, "-i", "42", "-S", "--select", "bitrate"], env=env,
+                           capture_output=True, text=True, timeout=60)
+        assert (r.returncode, r.stdout, r.stderr) == (0, "2000000\n", ""), r
+
+
+PROCESSES = 24
+
+
+@pytest.mark.parametrize("fault_args, failures", [
+    pytest.param({"skip": 10}, PROCESSES - 10, id="skip"),
+    pytest.param({"skip": 5, "times": 7}, 7, id="skip and times"),
+])
+def test_concurrent_processes_count_each_call_once(tmp_path, fault_args, failures):
+    fixture = read_back_fixture(tmp_path, **fault_args)
+    calls = tmp_path / "calls"
+    check = script(tmp_path, "".join(
+        "zem-stream-ctrl -i 42 -S --select bitrate >out.%d 2>&1 &\n" % n
+        for n in range(PROCESSES)) + "wait\ncat out.*\n")
+    r = runner("--service", str(fixture), "--trace", str(calls), "--", check,
+               cwd=str(tmp_path))
+    assert r.returncode == 0, r
+    outcomes = sorted(r.stdout.splitlines())
+    failed = "zem-stream-ctrl: Failed to get stream settings: read-back failed"
+    assert outcomes == ["2000000"] * (PROCESSES - failures) + [failed] * failures, r
+    # Each process read once, and the trace names the same failures.
+    procs = attribute(calls.read_text().splitlines())
+    reads = [lines[lines.index("stream_get_settings id=42") + 1] for _, _, lines in procs]
+    assert len(reads) == PROCESSES, procs
+    assert reads.count("! read-back failed") == failures, procs
+
+
+def test_trace_attributes_every_line_to_its_process(tmp_path):
+    fixture = tmp_path / "fixture.gv"
+    # A message of two lines stays on its call's.
+    fixture.write_text(service(READ_BACK, faults=[fault("stream_get_info", "two\nlines")]))
+    calls = tmp_path / "calls"
+    args = {"list": ["-l"], "read": ["-i", "42", "-S", "--select", "it's a key"],
+            "line": ["-i", "42", "-S", "--select", "a\nb"]}
+    check = script(tmp_path, "".join("zem-stream-ctrl %s &\n" % shlex.join(a)
+                                     for a in args.values()) + "wait\n")
+    r = runner("--service", str(fixture), "--trace", str(calls), "--", check)
+    assert r.returncode == 0, r
+    procs = attribute(calls.read_text().splitlines())
+    # Only the tools loaded the library: the shell wrote no line.
+    assert len(procs) == 3 and len({pid for pid, _, _ in procs}) == 3, procs
+    commands = {}
+    for _, command, lines in procs:
+        assert lines[-1] == "alive streams=0 maps=0", lines
+        commands[command.split(" ", 1)[1]] = lines[:-1]
+    # A word is quoted as a shell reads it back; a control character in $'...'.
+    assert commands == {
+        "-l": ["stream_get_all", "stream_get_info id=42", "! two\\nlines",
+               "stream_get_settings id=42"],
+        "-i 42 -S --select 'it'\\''s a key'": ["stream_get id=42", "stream_get_settings id=42"],
+        "-i 42 -S --select $'a\\x0ab'": ["stream_get id=42", "stream_get_settings id=42"],
+    }, procs
+
+
+@pytest.mark.parametrize("make, reason", [
+    pytest.param(lambda p: os.symlink(str(p) + ".real", str(p)),
+                 "Too many levels of symbolic links", id="link"),
+    pytest.param(lambda p: p.mkdir(), "Is a directory", id="folder"),
+    pytest.param(lambda p: p.write_text("{'0 x': <"), "the file is damaged", id="damaged"),
+])
+def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, make, reason):
+    fixture = read_back_fixture(tmp_path, stream=42, skip=1)
+    counts = tmp_path / "counts"
+    make(counts)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
+    env.update(ZEM_SERVICE=str(fixture), ZEM_FAULT_COUNTS=str(counts),
+               LD_LIBRARY_PATH=STANDIN_DIR)
+    r = subprocess.run(WRAPPER + [BIN, "-i", "42", "-S"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (1, ""), r
+    assert r.stderr == ("zem-stream-ctrl: Failed to get stream settings: Cannot count faults "
+                        "in '%s': %s\n" % (counts, reason)), r
+    assert not (tmp_path / "counts.real").exists()
 
 
 # A recording that was not written ends the run with the runner's own

@@ -78,6 +78,25 @@ trace_lines (const gchar *path)
   return g_strsplit (text, "\n", -1);
 }
 
+/* The lines of process PID, which start at LINES: its command line first,
+ * then each line led by its pid, which is taken off. */
+static inline gchar **
+process_lines (gchar **lines, pid_t pid)
+{
+  g_autofree gchar *prefix = g_strdup_printf ("%ld ", (long) pid);
+  g_autofree gchar *command = g_strconcat (prefix, "command ", NULL);
+  GPtrArray *own = g_ptr_array_new ();
+
+  g_assert_nonnull (lines[0]);
+  g_assert_true (g_str_has_prefix (lines[0], command));
+  for (guint i = 1; lines[i]; i++) {
+    g_assert_true (g_str_has_prefix (lines[i], prefix));
+    g_ptr_array_add (own, g_strdup (lines[i] + strlen (prefix)));
+  }
+  g_ptr_array_add (own, NULL);
+  return (gchar **) g_ptr_array_free (own, FALSE);
+}
+
 /* g_assert_cmpstrv is newer than the GLib we build on. */
 static inline void
 assert_lines (gchar **lines, const gchar *const *want)
@@ -132,6 +151,7 @@ start_child (const gchar *service, const gchar *trace, ChildFn fn, gpointer data
     g_setenv ("ZEM_TRACE", trace, TRUE);
   else
     g_unsetenv ("ZEM_TRACE");
+  g_unsetenv ("ZEM_FAULT_COUNTS");
   fn (data);
   exit (0);
 }
@@ -145,13 +165,15 @@ wait_child (pid_t pid)
   return status;
 }
 
-static inline void
+static inline pid_t
 run_child (const gchar *service, const gchar *trace, ChildFn fn, gpointer data)
 {
-  int status = wait_child (start_child (service, trace, fn, data));
+  pid_t pid = start_child (service, trace, fn, data);
+  int status = wait_child (pid);
 
   g_assert_true (WIFEXITED (status));
   g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+  return pid;
 }
 
 /* What FN writes to standard output, run in a child that must exit 0. Not

@@ -102,6 +102,16 @@ static const CallCase call_cases[] = {
   { "skip counts matching calls only",
     "[{'op': <'stream_get_info'>, 'stream': <uint32 7>, 'skip': <uint32 1>, 'message': <'x'>}]",
     { { "info 42", NULL }, { "info 7", NULL }, { "info 42", NULL }, { "info 7", "x" } }, FALSE },
+  { "times: fires that often past its skip, then lets calls through",
+    "[{'op': <'stream_get'>, 'skip': <uint32 1>, 'times': <uint32 2>, 'message': <'twice'>}]",
+    { { "get 42", NULL }, { "get 7", "twice" }, { "get 42", "twice" }, { "get 7", NULL },
+      { "get 42", NULL } }, FALSE },
+  { "a spent fault hands the call to the next one",
+    "[{'op': <'stream_get'>, 'times': <uint32 1>, 'message': <'first'>},"
+    " {'op': <'stream_get'>, 'message': <'second'>}]",
+    { { "get 42", "first" }, { "get 42", "second" } }, FALSE },
+  { "times 0 never fires", "[{'op': <'stream_get'>, 'times': <uint32 0>, 'message': <'no'>}]",
+    { { "get 42", NULL } }, FALSE },
   { "message taken verbatim", "[{'op': <'stream_get_all'>, 'message': <'100% done %s %n'>}]",
     { { "all", "100% done %s %n" }, { "get 42", NULL } }, FALSE },
   { "service maps", "[{'op': <'stream_get_quota'>, 'message': <'q'>},"
@@ -209,7 +219,6 @@ static void
 test_trace (Scratch *s, gconstpointer data)
 {
   static const gchar *const want[] = {
-    "earlier line",
     "stream_get_all",
     "stream_get id=42",
     "stream_get id=0",
@@ -236,13 +245,17 @@ test_trace (Scratch *s, gconstpointer data)
   };
   g_autofree gchar *text = g_strdup_printf ("{%s}", streams_text);
   g_auto (GStrv) lines = NULL;
+  g_auto (GStrv) own = NULL;
+  pid_t pid;
 
   (void) data;
   put_file (s->service, text);
   put_file (s->trace, "earlier line\n");
-  run_child (s->service, s->trace, child_traced, NULL);
+  pid = run_child (s->service, s->trace, child_traced, NULL);
   lines = trace_lines (s->trace);
-  assert_lines (lines, want);
+  g_assert_cmpstr (lines[0], ==, "earlier line");
+  own = process_lines (lines + 1, pid);
+  assert_lines (own, want);
 }
 
 /* Held in globals (stores to a static would be optimised away) so that a leak
@@ -283,20 +296,26 @@ test_trace_at_exit (Scratch *s, gconstpointer data)
   const gchar *const no_file[] = { "stream_get_all", reason, "stream_get_debug id=none", reason,
                                    "alive streams=0 maps=0", NULL };
   g_auto (GStrv) lines = NULL;
+  g_auto (GStrv) own = NULL;
   int status;
+  pid_t pid;
 
   (void) data;
   put_file (s->service, text);
-  status = wait_child (start_child (s->service, s->trace, child_dies, NULL));
+  pid = start_child (s->service, s->trace, child_dies, NULL);
+  status = wait_child (pid);
   g_assert_true (WIFEXITED (status) && WEXITSTATUS (status) == 1);
   lines = trace_lines (s->trace);
-  assert_lines (lines, died);
+  own = process_lines (lines, pid);
+  assert_lines (own, died);
 
   g_assert_cmpint (g_remove (s->trace), ==, 0);
-  run_child (missing, s->trace, child_no_file, NULL);
+  pid = run_child (missing, s->trace, child_no_file, NULL);
   g_clear_pointer (&lines, g_strfreev);
+  g_clear_pointer (&own, g_strfreev);
   lines = trace_lines (s->trace);
-  assert_lines (lines, no_file);
+  own = process_lines (lines, pid);
+  assert_lines (own, no_file);
 }
 
 typedef struct {

@@ -4,6 +4,7 @@ the library writes."""
 
 import os
 import shutil
+import subprocess
 
 import pytest
 from gi.repository import GLib
@@ -13,6 +14,7 @@ from zemtest import run
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 EXAMPLES = os.path.join(ROOT, "examples")
 DEMO = os.path.join(ROOT, "libzem", "demo.gv")
+RUNNER = os.environ["ZSC_STANDIN"]
 
 
 def example(name):
@@ -51,6 +53,7 @@ def test_demo_file_is_the_built_in_demo():
     pytest.param(example("camera"), id="camera"),
     pytest.param(example("recorder"), id="recorder"),
     pytest.param(example("faults"), id="faults"),
+    pytest.param(example("read-back"), id="read-back"),
 ])
 def test_kept_in_the_written_layout(tmp_path, path):
     """A change that sets what is there already rewrites the file: same bytes."""
@@ -87,6 +90,24 @@ def test_faults_listing_passes_over_unreadable_streams():
     assert listed[-1][-1] == "N/A"
     assert ok(tool(example("faults"), ["--select", "channel"])) == \
         "Using stream id: 5\n3\n"
+
+
+def test_read_back_fails_once_in_a_run(tmp_path):
+    copy = tmp_path / "service.gv"
+    shutil.copy(example("read-back"), copy)
+    steps = [["-i", "1", "-b", "1000000"], ["-i", "1", "-S", "--select", "bitrate"],
+             ["-i", "1", "-S", "--select", "bitrate"]]
+    script = "".join('out=$(zem-stream-ctrl %s 2>&1); echo "$?: $out"\n' % " ".join(s)
+                     for s in steps)
+    r = subprocess.run([RUNNER, "--service", str(copy), "--", "sh", "-c", script],
+                       capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert r.stdout.splitlines() == [
+        "0: ", "1: zem-stream-ctrl: Failed to get stream settings: encoder restarting",
+        "0: 1000000"], r
+    # Alone, each process counts its own calls: its first read succeeds.
+    for args in steps[1:]:
+        assert ok(tool(str(copy), args)) == "1000000\n"
 
 
 FAILURES = [

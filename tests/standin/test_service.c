@@ -63,6 +63,9 @@ static const BadFile bad_files[] = {
     "{'streams': <[{'id': <uint32 7>}]>, 'faults': <[{'op': <'stream_get'>, 'message': <'m'>},"
     " {'op': <'stream_get'>, 'streem': <uint32 7>, 'message': <'m'>}]>}", FALSE,
     "faults entry 2 has an unknown key 'streem'" },
+  { "times of another type",
+    "{'faults': <[{'op': <'stream_get'>, 'times': <1>, 'message': <'m'>}]>}", FALSE,
+    "'times' of faults entry 1 is not of type u" },
   { "fault on a stream not listed",
     "{'streams': <[{'id': <uint32 1>}]>, 'faults': <[{'op': <'stream_get_info'>, "
     "'stream': <uint32 7>, 'message': <'m'>}]>}", FALSE,
