@@ -3,6 +3,7 @@
 // fails and leaves it as it was; a file that loads is written back as one
 // that loads and writes back the same.
 #include <glib/gstdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -2,6 +2,7 @@
 // in every spelling the device's strtoul(text, NULL, 0) reads (0b included),
 // so that the check shares nothing with the parser. Any input is also parsed
 // as a text, for the sanitizers.
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -9,8 +9,10 @@ log="$build.log"
 "$root/scripts/setup.sh" build
 mkdir -p "$root/build"
 : >"$log"
+# Only the tool and the stand-in it links: the tests need more than setup's
+# build set, and the demo needs none of them.
 if ! { [ -f "$build/build.ninja" ] || meson setup "$build" "$root" >>"$log" 2>&1; } ||
-    ! ninja -C "$build" >>"$log" 2>&1; then
+    ! meson compile -C "$build" src/zem-stream-ctrl >>"$log" 2>&1; then
     echo "demo: the build failed; the end of $log:" >&2
     tail -n 20 "$log" >&2
     exit 1

@@ -1,28 +1,57 @@
 #!/bin/sh
 # Installs from Debian's packages what building and testing need.
 # Usage: scripts/setup.sh [build|test]   (test includes build)
+# Each need is checked by what it gives (a command, a file), not by a package
+# name, so that any package that gives it serves (pkgconf for pkg-config).
+# With ZSC_SETUP_NO_INSTALL=1 it only names what is missing, as a test wants.
 set -eu
 
-build_pkgs="meson ninja-build pkg-config gcc g++ libglib2.0-dev python3"
-test_pkgs="python3-pytest python3-gi crossbuild-essential-armhf libglib2.0-dev:armhf libstdc++6:armhf pkgconf:armhf qemu-user bash-completion man-db valgrind clang libclang-rt-dev shellcheck pyflakes3 debhelper dpkg-dev lintian"
+# package, then the shell test that it is there
+build_needs='
+meson                       command -v meson
+ninja-build                 command -v ninja
+pkg-config                  command -v pkg-config
+gcc                         command -v gcc
+g++                         command -v g++
+libglib2.0-dev              pkg-config --exists glib-2.0 gobject-2.0
+python3                     command -v python3
+'
+# shellcheck disable=SC2016 # the checks run later, in their own shell
+test_needs='
+python3-pytest              command -v pytest-3
+python3-gi                  pytest-3 --noconftest -p gi --version
+crossbuild-essential-armhf  command -v arm-linux-gnueabihf-g++
+pkgconf:armhf               command -v arm-linux-gnueabihf-pkg-config
+libglib2.0-dev:armhf        arm-linux-gnueabihf-pkg-config --exists glib-2.0 gobject-2.0
+libstdc++6:armhf            test -e /usr/lib/arm-linux-gnueabihf/libstdc++.so.6
+qemu-user                   command -v qemu-arm
+bash-completion             test -e /usr/share/bash-completion/bash_completion
+man-db                      command -v man
+valgrind                    command -v valgrind
+clang                       command -v clang++
+libclang-rt-dev             find "$(clang -print-resource-dir)/lib" -name "libclang_rt.fuzzer*.a" | grep -q .
+shellcheck                  command -v shellcheck
+pyflakes3                   command -v pyflakes3
+build-essential             dpkg-query -W -f="\${Status}" build-essential | grep -q "ok installed"
+debhelper                   command -v dh
+dpkg-dev                    command -v dpkg-buildpackage
+lintian                     command -v lintian
+mount                       command -v mount
+mmdebstrap                  command -v mmdebstrap
+'
 
 case "${1:-build}" in
-build) want="$build_pkgs" ;;
-test) want="$build_pkgs $test_pkgs" ;;
+build) needs="$build_needs" ;;
+test) needs="$build_needs$test_needs" ;;
 *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 esac
 
-installed() {
-    dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
-}
-
-missing=""
-for p in $want; do
-    installed "$p" || missing="$missing $p"
-done
+missing=$(printf '%s\n' "$needs" | while read -r package check; do
+    [ -z "$package" ] || sh -c "$check" >/dev/null 2>&1 || printf ' %s' "$package"
+done)
 [ -z "$missing" ] && exit 0
 
-if [ "$(id -u)" != 0 ]; then
+if [ "$(id -u)" != 0 ] || [ "${ZSC_SETUP_NO_INSTALL-}" = 1 ]; then
     echo "setup: missing Debian packages:$missing" >&2
     echo "setup: run as root, or: sudo apt-get install$missing" >&2
     exit 1

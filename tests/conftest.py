@@ -1,7 +1,10 @@
 """pytest for meson: with --tap, one TAP line per case on stdout in place of
 pytest's own report, so meson counts each case."""
 
+import os
+
 import pytest
+from _pytest.terminal import TerminalReporter
 
 pytest.register_assert_rewrite("zemtest")
 # The shared fixtures (service_file); tests/lib is on PYTHONPATH.
@@ -68,7 +71,11 @@ class Tap:
 @pytest.hookimpl(trylast=True)
 def pytest_configure(config):
     if config.getoption("tap"):
+        # pytest's reporter stays, writing nowhere: pytest 8 takes the
+        # assertion explanation's highlighter from it.
         terminal = config.pluginmanager.getplugin("terminalreporter")
         if terminal:
             config.pluginmanager.unregister(terminal)
+            quiet = TerminalReporter(config, open(os.devnull, "w"))
+            config.pluginmanager.register(quiet, "terminalreporter")
         config.pluginmanager.register(Tap(), "tap")

@@ -208,9 +208,9 @@ def guest(**names):
 def preload(path):
     """The environment that preloads the library at path into the program."""
     env = guest(LD_PRELOAD=path)
-    if "ASAN_OPTIONS" in os.environ:
+    if os.environ.get("ZSC_SANITIZER"):
         # The preload comes before the sanitizer's runtime.
-        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
 

@@ -1,8 +1,9 @@
 """The built Debian packages of one architecture, as a device and a host would
-get them: the tool's package needs the device's libzem1 and holds no libzem,
-its binary runs on the stand-in only through the runner, and no package puts
-libzem.so.1 where the loader looks. ZSC_DEBS is the folder holding the .deb
-files and the .changes; ZSC_WRAPPER runs a binary of their architecture."""
+get them: the tool's package needs the device's libzem1 (on a host, the
+runner in its stead) and holds no libzem, its binary runs on the stand-in
+only through the runner, and no package puts libzem.so.1 where the loader
+looks. ZSC_DEBS is the folder holding the .deb files and the .changes;
+ZSC_WRAPPER runs a binary of their architecture."""
 
 import glob
 import os
@@ -62,9 +63,10 @@ def test_tool_package_holds_the_tool_and_no_libzem():
     assert [f for f in files if "libzem" in f] == [], files
 
 
-def test_tool_package_depends_on_the_device_library():
+def test_tool_package_depends_on_the_device_library_or_the_runner():
+    """libzem1 on the device; on a host the runner serves the tool instead."""
     depends = [d.strip() for d in field(TOOL, "Depends").split(",")]
-    assert "libzem1" in [re.split(r"[ (]", d)[0] for d in depends], depends
+    assert "libzem1 | zem-standin" in depends, depends
     assert field(TOOL, "Multi-Arch") == "foreign"
 
 

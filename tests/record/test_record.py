@@ -30,9 +30,9 @@ def recording(path, allow_changes=False, other=False):
     env["ZEM_RECORD"] = str(path)
     if allow_changes:
         env["ZEM_RECORD_ALLOW_CHANGES"] = "1"
-    if "ASAN_OPTIONS" in os.environ:
+    if os.environ.get("ZSC_SANITIZER"):
         # The preloaded recorder comes before the sanitizer's runtime.
-        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
 
@@ -414,7 +414,7 @@ def test_recording_the_stand_in_refuses_is_left_alone(tmp_path, text):
     assert r.err == "zem-standin: Cannot record into '%s': %s; the file is left as it was\n" % (
         rec, reason), r
     assert rec.read_text() == text
-    assert os.listdir(tmp_path) == ["rec.gv", "rec.gv.lock"]
+    assert sorted(os.listdir(tmp_path)) == ["rec.gv", "rec.gv.lock"]
 
 
 def test_recording_through_a_link_keeps_link_and_mode(tmp_path):

@@ -193,7 +193,7 @@ RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.s
 # the host's architecture, and free of a sanitizer's runtime, which only the
 # instrumented tool brings (the record suite covers the recorder there).
 host_recorder = pytest.mark.skipif(
-    bool(WRAPPER) or "ASAN_OPTIONS" in os.environ,
+    bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
     reason="the recorder cannot be preloaded into host commands in this build")
 
 

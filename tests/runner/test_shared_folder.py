@@ -20,7 +20,7 @@ LINKS = "/proc/sys/fs/protected_symlinks"
 # The recorder is preloaded into the runner's command, here the tool itself,
 # which under an emulator or a sanitizer it cannot be.
 host_recorder = pytest.mark.skipif(
-    bool(WRAPPER) or "ASAN_OPTIONS" in os.environ,
+    bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
     reason="the recorder cannot be preloaded into host commands in this build")
 
 

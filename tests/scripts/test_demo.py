@@ -22,6 +22,7 @@ def test_failed_build_shows_the_end_of_its_log(tmp_path):
     main.write_text("#error broken on purpose\n" + main.read_text(encoding="utf-8"),
                     encoding="utf-8")
     r = subprocess.run(["sh", str(tree / "scripts" / "demo.sh"), "--help"],
+                       env=dict(os.environ, ZSC_SETUP_NO_INSTALL="1"),
                        capture_output=True, text=True, timeout=600)
     assert (r.returncode, r.stdout) == (1, ""), r
     log = tree / "build" / "native.log"

@@ -2,6 +2,7 @@
 SDK cross file: the tool linked to the SDK's libzem, and the stand-in only for
 the tests, in front of the SDK's library on the library path."""
 
+import glob
 import json
 import os
 import re
@@ -119,7 +120,8 @@ def imports(binary):
     return [(name, ver.split(" ")[0] if ver else None) for name, ver in found]
 
 
-GLIB_SYMBOLS = "/var/lib/dpkg/info/libglib2.0-0:armhf.symbols"
+# The runtime package's name changed with the 64-bit time_t transition.
+GLIB_SYMBOLS = "/var/lib/dpkg/info/libglib2.0-0*:armhf.symbols"
 
 
 def test_armhf_binary_needs_glibc_2_34_and_glib_2_56(armhf):
@@ -127,10 +129,10 @@ def test_armhf_binary_needs_glibc_2_34_and_glib_2_56(armhf):
     syms = imports(armhf.file("src", "zem-stream-ctrl"))
     glibc = max(version(v[len("GLIBC_"):]) for _, v in syms if v and v.startswith("GLIBC_"))
     assert glibc <= (2, 34), syms
-    if not os.path.exists(GLIB_SYMBOLS):
-        pytest.skip("no symbols file of libglib2.0-0:armhf")
     # The first GLib version that has each symbol, as Debian records it.
-    with open(GLIB_SYMBOLS, encoding="utf-8") as f:
+    found = glob.glob(GLIB_SYMBOLS)
+    assert len(found) == 1, (GLIB_SYMBOLS, found)
+    with open(found[0], encoding="utf-8") as f:
         since = dict(re.findall(r"^ (\w+)@Base (\d+\.\d+)", f.read(), re.M))
     newer = [(n, since[n]) for n, _ in syms if n in since and version(since[n]) > (2, 56)]
     assert newer == []

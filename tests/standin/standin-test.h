@@ -108,6 +108,26 @@ assert_lines (gchar **lines, const gchar *const *want)
   g_assert_cmpstr (lines[i], ==, want[i]);
 }
 
+/* A table's row as a test case of its own, PREFIX/NAME (spaces as dashes),
+ * so that a failing row is named. */
+static inline gchar *
+row_path (const gchar *prefix, const gchar *name)
+{
+  return g_strdelimit (g_strdup_printf ("%s/%s", prefix, name), " ", '-');
+}
+
+#define ADD_ROWS(prefix, table, fn)                                       \
+  for (gsize row_ = 0; row_ < G_N_ELEMENTS (table); row_++) {             \
+    g_autofree gchar *path_ = row_path (prefix, table[row_].name);        \
+    g_test_add_data_func (path_, &table[row_], fn);                       \
+  }
+
+#define ADD_SCRATCH_ROWS(prefix, table, fn)                                           \
+  for (gsize row_ = 0; row_ < G_N_ELEMENTS (table); row_++) {                         \
+    g_autofree gchar *path_ = row_path (prefix, table[row_].name);                    \
+    g_test_add (path_, Scratch, &table[row_], scratch_setup, fn, scratch_teardown);   \
+  }
+
 typedef void (*ChildFn) (gpointer data);
 
 /* Starts FN in a child with ZEM_SERVICE set to SERVICE (unset when NULL) and

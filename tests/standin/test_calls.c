@@ -161,19 +161,15 @@ child_steps (gpointer data)
 static void
 test_calls (Scratch *s, gconstpointer data)
 {
-  (void) data;
-  for (gsize i = 0; i < G_N_ELEMENTS (call_cases); i++) {
-    const CallCase *c = &call_cases[i];
-    g_autofree gchar *text = g_strdup_printf ("{%s, 'faults': <%s>}", streams_text, c->faults);
-    g_autofree gchar *after = NULL;
+  const CallCase *c = data;
+  g_autofree gchar *text = g_strdup_printf ("{%s, 'faults': <%s>}", streams_text, c->faults);
+  g_autofree gchar *after = NULL;
 
-    g_test_message ("case %s", c->name);
-    put_file (s->service, text);
-    run_child (s->service, NULL, child_steps, (gpointer) c);
-    after = get_file (s->service);
-    if (c->unchanged)
-      g_assert_cmpstr (after, ==, text);
-  }
+  put_file (s->service, text);
+  run_child (s->service, NULL, child_steps, (gpointer) c);
+  after = get_file (s->service);
+  if (c->unchanged)
+    g_assert_cmpstr (after, ==, text);
 }
 
 static void
@@ -323,54 +319,54 @@ test_trace_at_exit (Scratch *s, gconstpointer data)
 }
 
 typedef struct {
+  const gchar *name;
   gdouble value;
   guint32 stored; /* 0: refused */
   const gchar *text;
 } Rate;
 
 static const Rate rates[] = {
-  { 25, 25, NULL },
-  { 29.97, 30, NULL },
-  { 0.2, 1, NULL },
-  { 1000, 1000, NULL },
-  { 0, 0, "Invalid framerate 0.0" },
-  { -5, 0, "Invalid framerate -5.0" },
-  { 1000.5, 0, "Invalid framerate 1000.5" },
-  { NAN, 0, "Invalid framerate nan" },
+  { "25", 25, 25, NULL },
+  { "29.97", 29.97, 30, NULL },
+  { "0.2", 0.2, 1, NULL },
+  { "1000", 1000, 1000, NULL },
+  { "0", 0, 0, "Invalid framerate 0.0" },
+  { "-5", -5, 0, "Invalid framerate -5.0" },
+  { "1000.5", 1000.5, 0, "Invalid framerate 1000.5" },
+  { "nan", NAN, 0, "Invalid framerate nan" },
 };
 
+#define GOOD_RATE 12
+
 static void
-child_rates (gpointer data)
+child_rate (gpointer data)
 {
+  const Rate *rate = data;
   g_autoptr (ZemStream) stream = zem_stream_get (42, NULL);
+  g_autoptr (GError) error = NULL;
+  g_autoptr (ZemMap) settings = NULL;
+  gboolean ok;
 
-  (void) data;
-  for (gsize i = 0; i < G_N_ELEMENTS (rates); i++) {
-    g_autoptr (GError) error = NULL;
-    g_autoptr (ZemMap) settings = NULL;
-    gboolean ok = zem_stream_set_framerate (stream, rates[i].value, &error);
-
-    g_test_message ("rate %g", rates[i].value);
-    g_assert_cmpint (ok, ==, rates[i].stored != 0);
-    g_assert_cmpstr (error ? error->message : NULL, ==, rates[i].text);
-    settings = zem_stream_get_settings (stream, NULL);
-    if (ok)
-      g_assert_cmpuint (zem_map_get_uint32 (settings, "framerate", 0), ==, rates[i].stored);
-  }
+  g_assert_true (zem_stream_set_framerate (stream, GOOD_RATE, NULL));
+  ok = zem_stream_set_framerate (stream, rate->value, &error);
+  g_assert_cmpint (ok, ==, rate->stored != 0);
+  g_assert_cmpstr (error ? error->message : NULL, ==, rate->text);
+  settings = zem_stream_get_settings (stream, NULL);
+  g_assert_cmpuint (zem_map_get_uint32 (settings, "framerate", 0), ==, ok ? rate->stored : GOOD_RATE);
 }
 
 /* Rounded to a whole rate; out of range refused, leaving the last good one. */
 static void
 test_framerate (Scratch *s, gconstpointer data)
 {
+  const Rate *rate = data;
   g_autofree gchar *text = g_strdup_printf ("{%s}", streams_text);
   g_autoptr (GVariant) stored = NULL;
 
-  (void) data;
   put_file (s->service, text);
-  run_child (s->service, NULL, child_rates, NULL);
+  run_child (s->service, NULL, child_rate, (gpointer) rate);
   stored = file_value (s->service, 42, "settings", "framerate");
-  g_assert_cmpuint (g_variant_get_uint32 (stored), ==, 1000);
+  g_assert_cmpuint (g_variant_get_uint32 (stored), ==, rate->stored ? rate->stored : GOOD_RATE);
 }
 
 /* What the demo's streams offer the program's routes. */
@@ -499,10 +495,10 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 #define ADD(path, fn) g_test_add (path, Scratch, NULL, scratch_setup, fn, scratch_teardown)
-  ADD ("/calls/faults-and-refusals", test_calls);
+  ADD_SCRATCH_ROWS ("/calls/faults-and-refusals", call_cases, test_calls);
   ADD ("/calls/trace", test_trace);
   ADD ("/calls/trace-at-exit", test_trace_at_exit);
-  ADD ("/calls/framerate", test_framerate);
+  ADD_SCRATCH_ROWS ("/calls/framerate", rates, test_framerate);
   ADD ("/calls/demo", test_demo);
   return g_test_run ();
 }

@@ -24,9 +24,9 @@ print_order (gpointer data)
   (void) data;
   zem_map_set_uint32 (map, "b", 2);
   zem_map_set_uint32 (map, "a", 10);
-  g_print ("<\n");
+  fputs ("<\n", stdout);
   zem_map_dump (map);
-  g_print (">\n");
+  fputs (">\n", stdout);
   g_object_unref (map);
 }
 
@@ -47,11 +47,11 @@ print_dump_types (gpointer data)
   ZemMap *empty = zem_map_new ();
 
   (void) data;
-  g_print ("before\n");
+  fputs ("before\n", stdout);
   zem_map_dump (map);
   zem_map_dump (empty);
   g_assert_cmpint (write (STDOUT_FILENO, "written\n", 8), ==, 8);
-  g_print ("after\n");
+  fputs ("after\n", stdout);
   g_object_unref (empty);
   g_object_unref (map);
 }
@@ -75,39 +75,36 @@ typedef struct {
   gint want_b;
 } TypeCase;
 
+static const TypeCase type_cases[] = {
+  { "uint32", "u", 7, -1, -1 },
+  { "int32", "i", -1, -1, -1 },
+  { "int64", "x", -1, -3, -1 },
+  { "boolean", "b", -1, -1, TRUE },
+  { "string", "s", -1, -1, -1 },
+  { "double", "d", -1, -1, -1 },
+  { "absent", "none", -1, -1, -1 },
+};
+
 /* Each getter answers only for its own type; every other type gives the default. */
 static void
-test_getter_types (void)
+test_getter_types (gconstpointer data)
 {
-  static const TypeCase cases[] = {
-    { "uint32", "u", 7, -1, -1 },
-    { "int32", "i", -1, -1, -1 },
-    { "int64", "x", -1, -3, -1 },
-    { "boolean", "b", -1, -1, TRUE },
-    { "string", "s", -1, -1, -1 },
-    { "double", "d", -1, -1, -1 },
-    { "absent", "none", -1, -1, -1 },
-  };
+  const TypeCase *c = data;
   g_autoptr (GObject) map = G_OBJECT (map_of (typed_text));
   ZemMap *m = ZEM_MAP (map);
 
-  for (gsize i = 0; i < G_N_ELEMENTS (cases); i++) {
-    const TypeCase *c = &cases[i];
+  g_assert_cmpuint (zem_map_get_uint32 (m, c->key, 99), ==, c->want_u < 0 ? 99 : c->want_u);
+  g_assert_cmpint (zem_map_get_int64 (m, c->key, 99), ==, c->want_x == -1 ? 99 : c->want_x);
+  g_assert_cmpint (zem_map_get_boolean (m, c->key, 2), ==, c->want_b < 0 ? 2 : c->want_b);
+  if (!g_str_equal (c->key, "s")) {
+    static const gchar dflt[] = "dflt";
+    gsize len = 77;
 
-    g_test_message ("case %s", c->name);
-    g_assert_cmpuint (zem_map_get_uint32 (m, c->key, 99), ==, c->want_u < 0 ? 99 : c->want_u);
-    g_assert_cmpint (zem_map_get_int64 (m, c->key, 99), ==, c->want_x == -1 ? 99 : c->want_x);
-    g_assert_cmpint (zem_map_get_boolean (m, c->key, 2), ==, c->want_b < 0 ? 2 : c->want_b);
-    if (!g_str_equal (c->key, "s")) {
-      static const gchar dflt[] = "dflt";
-      gsize len = 77;
-
-      g_assert_true (zem_map_get_string (m, c->key, &len, dflt) == dflt);
-      g_assert_cmpuint (len, ==, 4);
-      g_assert_null (zem_map_get_string (m, c->key, NULL, NULL));
-    }
-    g_assert_cmpint (zem_map_contains (m, c->key), ==, !g_str_equal (c->key, "none"));
+    g_assert_true (zem_map_get_string (m, c->key, &len, dflt) == dflt);
+    g_assert_cmpuint (len, ==, 4);
+    g_assert_null (zem_map_get_string (m, c->key, NULL, NULL));
   }
+  g_assert_cmpint (zem_map_contains (m, c->key), ==, !g_str_equal (c->key, "none"));
 }
 
 /* The string is the map's own text: the same storage on every call. */
@@ -160,28 +157,30 @@ test_from_variant_copies (void)
   g_object_unref (map);
 }
 
+typedef struct {
+  const gchar *name;
+  gint code;
+  const gchar *nick;
+} Nick;
+
+static const Nick nicks[] = {
+  { "1", 1, "h264" }, { "2", 2, "h265" }, { "3", 3, "jpeg" }, { "4", 4, "mjpeg" },
+  { "5", 5, "yuv" }, { "6", 6, "rgb" }, { "0", 0, NULL }, { "7", 7, NULL }, { "-1", -1, NULL },
+};
+
 /* Nicks come from a static table, so one stays valid once the class is dropped. */
 static void
-test_format_enum (void)
+test_format_enum (gconstpointer data)
 {
-  static const struct {
-    gint code;
-    const gchar *nick;
-  } nicks[] = {
-    { 1, "h264" }, { 2, "h265" }, { 3, "jpeg" }, { 4, "mjpeg" }, { 5, "yuv" }, { 6, "rgb" },
-    { 0, NULL }, { 7, NULL }, { -1, NULL },
-  };
+  const Nick *want = data;
+  GEnumClass *klass = g_type_class_ref (zem_format_get_type ());
+  GEnumValue *value = g_enum_get_value (klass, want->code);
+  const gchar *nick = value ? value->value_nick : NULL;
 
   g_assert_true (G_TYPE_IS_ENUM (zem_format_get_type ()));
   g_assert_cmpstr (g_type_name (zem_format_get_type ()), ==, "ZemFormat");
-  for (gsize i = 0; i < G_N_ELEMENTS (nicks); i++) {
-    GEnumClass *klass = g_type_class_ref (zem_format_get_type ());
-    GEnumValue *value = g_enum_get_value (klass, nicks[i].code);
-    const gchar *nick = value ? value->value_nick : NULL;
-
-    g_type_class_unref (klass);
-    g_assert_cmpstr (nick, ==, nicks[i].nick);
-  }
+  g_type_class_unref (klass);
+  g_assert_cmpstr (nick, ==, want->nick);
 }
 
 int
@@ -190,10 +189,10 @@ main (int argc, char **argv)
   g_test_init (&argc, &argv, NULL);
   g_test_add_func ("/map/order", test_order);
   g_test_add_func ("/map/dump-types", test_dump_types);
-  g_test_add_func ("/map/getter-types", test_getter_types);
+  ADD_ROWS ("/map/getter-types", type_cases, test_getter_types);
   g_test_add_func ("/map/string-is-borrowed", test_string_is_borrowed);
   g_test_add_func ("/map/variant-ownership", test_variant_ownership);
   g_test_add_func ("/map/from-variant-copies", test_from_variant_copies);
-  g_test_add_func ("/format/nicks", test_format_enum);
+  ADD_ROWS ("/format/nicks", nicks, test_format_enum);
   return g_test_run ();
 }

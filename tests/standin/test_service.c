@@ -120,27 +120,23 @@ child_bad_file (gpointer data)
 }
 
 static void
-test_bad_files (Scratch *s, gconstpointer data)
+test_bad_file (Scratch *s, gconstpointer data)
 {
-  (void) data;
-  for (gsize i = 0; i < G_N_ELEMENTS (bad_files); i++) {
-    const BadFile *bad = &bad_files[i];
-    g_autofree gchar *path = g_build_filename (s->dir, bad->name, NULL);
-    BadRun run = { bad, path };
+  const BadFile *bad = data;
+  g_autofree gchar *path = g_build_filename (s->dir, bad->name, NULL);
+  BadRun run = { bad, path };
 
-    g_test_message ("case %s", bad->name);
-    if (bad->text)
-      put_file (path, bad->text);
-    if (bad->directory)
-      g_assert_cmpint (g_mkdir (path, 0755), ==, 0);
-    run_child (path, NULL, child_bad_file, &run);
-    if (bad->text) {
-      g_autofree gchar *after = get_file (path);
+  if (bad->text)
+    put_file (path, bad->text);
+  if (bad->directory)
+    g_assert_cmpint (g_mkdir (path, 0755), ==, 0);
+  run_child (path, NULL, child_bad_file, &run);
+  if (bad->text) {
+    g_autofree gchar *after = get_file (path);
 
-      g_assert_cmpstr (after, ==, bad->text);
-    }
-    g_assert_false (bad->text == NULL && !bad->directory && g_file_test (path, G_FILE_TEST_EXISTS));
+    g_assert_cmpstr (after, ==, bad->text);
   }
+  g_assert_false (bad->text == NULL && !bad->directory && g_file_test (path, G_FILE_TEST_EXISTS));
 }
 
 /* A cache that loaded well does not let a change write over a file that
@@ -511,7 +507,7 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 #define ADD(path, fn) g_test_add (path, Scratch, NULL, scratch_setup, fn, scratch_teardown)
-  ADD ("/service/bad-files", test_bad_files);
+  ADD_SCRATCH_ROWS ("/service/bad-files", bad_files, test_bad_file);
   ADD ("/service/file-breaks-after-load", test_file_breaks_after_load);
   ADD ("/service/write-back", test_write_back);
   ADD ("/service/type-mismatch", test_type_mismatch);

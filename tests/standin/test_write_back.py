@@ -10,6 +10,7 @@ import tempfile
 
 import pytest
 
+import zemtest
 from zemtest import run, service, stream
 
 SERVICE = service([stream(42, settings={"channel": 1, "bitrate": 5, "rc.mode": 3}),
@@ -55,6 +56,29 @@ def shared_dir():
     os.chmod(path, 0o755)
     yield path
     shutil.rmtree(path)
+
+
+@pytest.fixture(scope="module")
+def copied_tool():
+    """The tool and the stand-in, laid out as in the build tree, in a folder
+    that every user may read: the build tree may lie where another user
+    cannot go, such as a checkout in /root."""
+    path = tempfile.mkdtemp(prefix="zsc-tool-")
+    os.chmod(path, 0o755)
+    for folder, source in [("src", zemtest.BIN),
+                           ("libzem", os.path.join(os.path.dirname(os.environ["ZSC_STANDIN"]),
+                                                   "libzem.so.1"))]:
+        os.mkdir(os.path.join(path, folder), 0o755)
+        shutil.copy(source, os.path.join(path, folder))
+    yield os.path.join(path, "src", os.path.basename(zemtest.BIN))
+    shutil.rmtree(path)
+
+
+@pytest.fixture(autouse=True)
+def other_user(copied_tool, monkeypatch):
+    """Every case runs the copy, so that a case that runs it as another
+    user passes wherever the build tree lies."""
+    monkeypatch.setattr(zemtest, "BIN", copied_tool)
 
 
 def needs_root():
@@ -163,8 +187,13 @@ def in_namespace(setup, folder, report, args):
     in FOLDER is copied to REPORT ($2) before the namespace goes. The run's
     status and stderr are the tool's, so a sanitizer's verdict applies."""
     needs_root()
-    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
-        pytest.skip("cannot make a mount namespace here")
+    if not shutil.which("mount"):
+        pytest.skip("no mount command (Debian's mount)")
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        # No CAP_SYS_ADMIN, or a chroot whose root is no mount of its own.
+        pytest.skip("cannot make a private mount namespace here: " + probe.stderr.strip())
     script = setup + """
 shift 2
 rc=0; "$@" || rc=$?
@@ -174,6 +203,7 @@ exit $rc
     r = run(args, path=os.path.join(folder, "service.gv"),
             prefix=["unshare", "--mount", "--propagation", "private", "--",
                     "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
+    assert all((report / name).exists() for name in ("after", "left")), r
     seen = {name: read(report / name) for name in ("after", "left")}
     seen.update(rc=r.rc, err=r.err)
     return seen
