@@ -1,7 +1,6 @@
 // Fuzz target: a settings text through g_variant_parse(a{sv}) and
 // zem_map_new_from_variant; every key of a parsed text reads back equal,
 // through the generic and the typed getters, and an absent key stays absent.
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -105,10 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_autoptr(GVariant) dict =
         g_variant_parse(G_VARIANT_TYPE_VARDICT, text.c_str(), nullptr, nullptr, &error);
     if (!dict) {
-        // GLib gives no error where an escape such as \ud800 names no
-        // character (the program words that reason itself).
-        if (error && !error->message[0])
-            fail(text.c_str(), "", "a parse failure with an empty message");
+        // GLib leaves no error for an escape that names no character (a lone
+        // surrogate); the program gives that reason itself.
+        bool escape = text.find("\\u") != std::string::npos || text.find("\\U") != std::string::npos;
+        if (error ? !error->message[0] : !escape)
+            fail(text.c_str(), "", "a parse failure without a message");
         return 0;
     }
     ZemMap *map = zem_map_new_from_variant(dict);
