@@ -33,8 +33,9 @@ stages=(
 
 # count NAME START PASSED FAILED SKIPPED [FAILURE REPORT COMMAND...]: adds
 # a stage's counts to the totals and says them; a failure's report follows.
+# A count that did not come (the tally itself failed) is a failure.
 count() {
-    local name=$1 start=$2 p=$3 f=$4 s=$5
+    local name=$1 start=$2 p=${3:-0} f=${4:-1} s=${5:-0}
     shift 5
     echo "$name: $p passed, $f failed, $s skipped ($((SECONDS - start)) s)" >&2
     [ "$f" = 0 ] || "$@" | head -200 >&2
