@@ -17,6 +17,8 @@ from gi.repository import GLib
 BIN = os.environ.get("ZSC_BIN", "zem-stream-ctrl")
 # A command prefix such as an emulator for a cross-built binary.
 WRAPPER = shlex.split(os.environ.get("ZSC_WRAPPER", ""))
+# The build tree's zem-standin, for the runner's own cases.
+RUNNER = os.environ.get("ZSC_STANDIN", "zem-standin")
 
 
 class I32(int):
@@ -262,3 +264,13 @@ def table_ids(list_text):
     rows = list_text.splitlines()
     assert rows and rows[0].startswith("\033[1m"), list_text
     return [row.split()[1] for row in rows[1:]]
+
+
+def runner(*args, env=None, cwd=None):
+    """zem-standin ARGS in an environment that names no service, trace or
+    stand-in of its own: what the runner sets is all there is."""
+    e = {k: v for k, v in os.environ.items()
+         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
+    e.update(env or {})
+    return subprocess.run([RUNNER] + list(args), env=e, cwd=cwd, capture_output=True,
+                          text=True, timeout=60)

@@ -12,20 +12,11 @@ import subprocess
 
 import pytest
 
-from zemtest import BIN, WRAPPER, attribute, fault, service, stream
+from zemtest import BIN, RUNNER, WRAPPER, attribute, fault, runner, service, stream
 
-RUNNER = os.environ["ZSC_STANDIN"]
 STANDIN_DIR = os.path.dirname(RUNNER)
 # The folder holding only the build tree's tool, which this runner puts first on PATH.
 TOOL_DIR = os.path.join(STANDIN_DIR, "bin")
-
-
-def runner(*args, env=None, cwd=None):
-    e = {k: v for k, v in os.environ.items()
-         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
-    e.update(env or {})
-    return subprocess.run([RUNNER] + list(args), env=e, cwd=cwd, capture_output=True,
-                          text=True, timeout=60)
 
 
 def variables(stdout):

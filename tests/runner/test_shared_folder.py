@@ -9,9 +9,8 @@ import tempfile
 
 import pytest
 
-from zemtest import BIN, WRAPPER, run, service, stream
+from zemtest import BIN, WRAPPER, run, runner, service, stream
 
-RUNNER = os.environ["ZSC_STANDIN"]
 OTHER = 4242
 PLANTER = ["setpriv", "--reuid=%d" % OTHER, "--regid=%d" % OTHER, "--clear-groups"]
 SERVICE = service([stream(42, settings={"bitrate": 5})])
@@ -82,13 +81,6 @@ def snapshot(*folders):
                 what = None
             seen[path] = (st.st_mode, st.st_uid, what)
     return seen
-
-
-def runner(*args, env=None):
-    e = {k: v for k, v in os.environ.items()
-         if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
-    return subprocess.run([RUNNER] + list(args), env=e, capture_output=True, text=True,
-                          timeout=60)
 
 
 def change(shared, name):
