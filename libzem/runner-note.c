@@ -1,8 +1,8 @@
 /* runner-note.c: the note of failures in the runner's private folder, one
  * line a failure, appended by every process of the command that had one. */
 #include "runner-note.h"
+#include "service-file.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@ runner_note_failure (const gchar *message)
   if (fd < 0)
     return;
   line = g_strconcat (message, "\n", NULL);
-  while (write (fd, line, strlen (line)) < 0 && errno == EINTR)
-    ;
+  service_file_write (fd, line, strlen (line));
   close (fd);
 }

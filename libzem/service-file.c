@@ -218,8 +218,8 @@ service_file_read (const gchar *target, const gchar *verb, const gchar *name,
   return n == 0 ? g_steal_pointer (&text) : NULL;
 }
 
-static gboolean
-write_text (int fd, const gchar *text, gsize len)
+gboolean
+service_file_write (int fd, const gchar *text, gsize len)
 {
   while (len > 0) {
     ssize_t n = write (fd, text, len);
@@ -249,7 +249,7 @@ write_all (int fd, const gchar *text, gsize len)
   sigaddset (&xfsz, SIGXFSZ);
   pthread_sigmask (SIG_BLOCK, &xfsz, &mask);
   held = sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ);
-  ok = write_text (fd, text, len);
+  ok = service_file_write (fd, text, len);
   saved = errno;
   if (!held && sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ))
     sigtimedwait (&xfsz, NULL, &now);

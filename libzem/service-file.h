@@ -31,6 +31,10 @@ gchar *service_file_target (const gchar *path, const gchar *verb, const gchar *n
  * the descriptor, or -1 with *REASON set (NULL: errno's text). */
 int service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reason);
 
+/* Writes all of TEXT to FD, again after a signal or a short write; FALSE
+ * with errno on a failure. */
+gboolean service_file_write (int fd, const gchar *text, gsize len);
+
 /* TARGET's whole text, from service_file_target; NULL on an error. */
 GString *service_file_read (const gchar *target, const gchar *verb, const gchar *name,
                             const gchar *noun, GError **error);

@@ -70,22 +70,6 @@ trace_on (void)
   return trace_open () >= 0;
 }
 
-static void
-write_whole (int fd, const gchar *text)
-{
-  gsize len = strlen (text), done = 0;
-
-  while (done < len) {
-    ssize_t n = write (fd, text + done, len - done);
-
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += (gsize) n;
-  }
-}
-
 /* A word of the command line as a shell would read it back, on one line. */
 static void
 append_word (GString *line, const gchar *word)
@@ -173,11 +157,11 @@ trace_line (const gchar *line)
     g_autofree gchar *command = command_line (pid);
     g_autofree gchar *first = g_strconcat (command, "\n", NULL);
 
-    write_whole (fd, first);
+    service_file_write (fd, first, strlen (first));
     announced = pid;
   }
   text = one_line (pid, line);
-  write_whole (fd, text);
+  service_file_write (fd, text, strlen (text));
 }
 
 void
