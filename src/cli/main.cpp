@@ -2,8 +2,8 @@
 // main parses the command line and serves the first request that applies.
 #include <stdio.h>
 
-#include "cli/autoptr.h"
-#include "cli/fatal.h"
+#include "common/autoptr.h"
+#include "common/fatal.h"
 #include "cli/options.h"
 #include "cli/stream_id.h"
 #include "control/global.h"

@@ -1,10 +1,8 @@
-// The option table, the help texts, and the extra flag that the table fills.
+// The option table and the help texts; --extra fills the extra flag.
 #include "cli/options.h"
 
-#include "cli/extra_flag.h"
-#include "cli/fatal.h"
-
-gboolean extra_flag = FALSE;
+#include "common/extra_flag.h"
+#include "common/fatal.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // reads it (0b included), and the automatic choice of a stream.
 #include "cli/stream_id.h"
 
-#include "cli/all_streams.h"
-#include "cli/autoptr.h"
+#include "common/all_streams.h"
+#include "common/autoptr.h"
 
 namespace {
 

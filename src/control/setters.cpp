@@ -3,8 +3,8 @@
 // settings map, or refusal.
 #include "control/setters.h"
 
-#include "cli/autoptr.h"
-#include "cli/fatal.h"
+#include "common/autoptr.h"
+#include "common/fatal.h"
 
 namespace {
 

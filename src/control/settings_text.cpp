@@ -2,8 +2,8 @@
 // stream in one call. The entries mean nothing to us; the service judges them.
 #include "control/settings_text.h"
 
-#include "cli/autoptr.h"
-#include "cli/fatal.h"
+#include "common/autoptr.h"
+#include "common/fatal.h"
 
 namespace {
 

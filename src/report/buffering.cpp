@@ -2,8 +2,8 @@
 // per stream.
 #include "report/buffering.h"
 
-#include "cli/all_streams.h"
-#include "cli/autoptr.h"
+#include "common/all_streams.h"
+#include "common/autoptr.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "cli/autoptr.h"
-#include "cli/fatal.h"
+#include "common/autoptr.h"
+#include "common/fatal.h"
 
 namespace {
 

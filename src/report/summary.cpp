@@ -2,9 +2,9 @@
 // plain layout or, with --extra, the extra layout.
 #include "report/summary.h"
 
-#include "cli/all_streams.h"
-#include "cli/autoptr.h"
-#include "cli/extra_flag.h"
+#include "common/all_streams.h"
+#include "common/autoptr.h"
+#include "common/extra_flag.h"
 
 namespace {
 

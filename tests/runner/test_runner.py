@@ -14,9 +14,10 @@ import pytest
 
 from zemtest import BIN, RUNNER, WRAPPER, attribute, fault, runner, service, stream
 
-STANDIN_DIR = os.path.dirname(RUNNER)
+RUNNER_DIR = os.path.dirname(RUNNER)
+STANDIN_DIR = os.path.join(os.path.dirname(RUNNER_DIR), "libzem")
 # The folder holding only the build tree's tool, which this runner puts first on PATH.
-TOOL_DIR = os.path.join(STANDIN_DIR, "bin")
+TOOL_DIR = os.path.join(RUNNER_DIR, "bin")
 
 
 def variables(stdout):

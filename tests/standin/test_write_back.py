@@ -65,9 +65,9 @@ def copied_tool():
     cannot go, such as a checkout in /root."""
     path = tempfile.mkdtemp(prefix="zsc-tool-")
     os.chmod(path, 0o755)
+    build = os.path.dirname(os.path.dirname(os.environ["ZSC_STANDIN"]))
     for folder, source in [("src", zemtest.BIN),
-                           ("libzem", os.path.join(os.path.dirname(os.environ["ZSC_STANDIN"]),
-                                                   "libzem.so.1"))]:
+                           ("libzem", os.path.join(build, "libzem", "libzem.so.1"))]:
         os.mkdir(os.path.join(path, folder), 0o755)
         shutil.copy(source, os.path.join(path, folder))
     yield os.path.join(path, "src", os.path.basename(zemtest.BIN))

@@ -1,8 +1,8 @@
 // Every stream the service runs, or the end of the run.
-#include "cli/all_streams.h"
+#include "common/all_streams.h"
 
-#include "cli/autoptr.h"
-#include "cli/fatal.h"
+#include "common/autoptr.h"
+#include "common/fatal.h"
 
 // The error alone tells a failure: NULL with the slot still empty is a
 // service that runs no stream.

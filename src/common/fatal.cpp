@@ -1,6 +1,6 @@
 // fatal(): prefix, message, newline on standard error, then exit(1).
 // It frees nothing: the process is about to end.
-#include "cli/fatal.h"
+#include "common/fatal.h"
 
 #include <glib/gprintf.h>
 #include <stdarg.h>
