@@ -4,7 +4,7 @@ N streams, beside the two floor programs, and writes the figures as a table.
 Usage: bench.py --build DIR [--ns 1,10,...] [--work DIR] [--jobs N] [--armhf DIR]
 
 The full run (no --ns) writes bench/results.md; a quick one writes
-DIR/bench/results.md.
+DIR/bench/results.md. Either exits 1 when a target that its N measure is missed.
 """
 
 import argparse
@@ -471,20 +471,26 @@ def floor_rows(fig, floor):
     return table(["floor", "total", "own", "peak heap"], rows)
 
 
-def target_rows(fig, floor):
+def target_checks(fig):
+    """Each target that the run's N give figures for: [figure, value, target, met]."""
     ratio = fixed_ratio(fig)
     rows = [["`%s` own at N=%s / start floor" % (FIXED_REQUEST, fmt(fig.ns[0])),
-             fmt(ratio, 3), "<= %.2f" % LIMIT, check(ratio <= LIMIT)]]
+             fmt(ratio, 3), "<= %.2f" % LIMIT, ratio <= LIMIT]]
     for label, layout, m, f in row_ratios(fig):
         rows.append(["`%s` own per stream / row floor per row (%s): %s / %s"
                      % (label, layout, fmt(m), fmt(f)), fmt(m / f, 3), "<= %.2f" % LIMIT,
-                     check(m / f <= LIMIT)])
+                     m / f <= LIMIT])
     for name, v in growth(fig):
-        rows.append([name, fmt(v, 3), "%.2f..%.2f" % (2 - LIMIT, LIMIT), check(within(v))])
+        rows.append([name, fmt(v, 3), "%.2f..%.2f" % (2 - LIMIT, LIMIT), within(v)])
     for label, ha, hb, g in heap_growth(fig):
         rows.append(["`%s` own heap at peak, growth per stream N=%s..%s (bytes)"
-                     % (label, fmt(ha), fmt(hb)), fmt(g, 3), "< 1", check(g < 1)])
-    return table(["figure", "value", "target", ""], rows)
+                     % (label, fmt(ha), fmt(hb)), fmt(g, 3), "< 1", g < 1])
+    return rows
+
+
+def target_rows(fig, floor):
+    return table(["figure", "value", "target", ""],
+                 [row[:3] + [check(row[3])] for row in target_checks(fig)])
 
 
 def standin_rows(fig):
@@ -624,7 +630,8 @@ def main():
         sizes = [("native (%s)" % platform.machine(), stripped_size(tool))]
         armhf = os.path.join(opts.armhf, "src", TOOL) if opts.armhf else None
         sizes.append(("armhf", stripped_size(armhf, "arm-linux-gnueabihf-strip")))
-        text = report(Figures(ns, done), sizes, time.monotonic() - start, opts.jobs)
+        fig = Figures(ns, done)
+        text = report(fig, sizes, time.monotonic() - start, opts.jobs)
     finally:
         if not opts.work:
             shutil.rmtree(work, ignore_errors=True)
@@ -632,7 +639,10 @@ def main():
     with open(out, "w") as f:
         f.write(text + "\n")
     print("bench: report written to %s" % out, file=sys.stderr)
-    return 0
+    missed = [row[0] for row in target_checks(fig) if row[3] is False]
+    for figure in missed:
+        print("bench: target missed: %s" % figure, file=sys.stderr)
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":

@@ -130,6 +130,9 @@ counts_begin (const gchar *scope, GError **error)
   return counts;
 }
 
+/* A fault is known by its place in the list: it has no name, two may be
+ * alike, and every process of a run reads the same list. The scope keeps
+ * apart the faults of two service files in one run's file. */
 guint32
 counts_bump (FaultCounts *counts, guint index)
 {

@@ -64,7 +64,7 @@ typedef struct {
   GVariant *top;     /* a{sv}; its 'streams' entry is rebuilt from streams on write */
   gboolean has_streams;
   GArray *streams;   /* StreamRec, in list order */
-  GHashTable *by_id; /* id -> index + 1 */
+  GHashTable *by_id; /* id -> index + 1: a lookup's NULL is "absent" */
   GArray *faults;    /* Fault */
 } State;
 

@@ -15,7 +15,8 @@
 
 namespace {
 
-// The parameter changes in their fixed order; each only when given.
+// Each change only when given, in a fixed order: the first failure ends the
+// run, so the order says which changes were made before it.
 void apply_changes(ZemStream *stream, guint32 id, const Options &o)
 {
     if (o.framerate != 0.0)

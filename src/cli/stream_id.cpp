@@ -9,6 +9,8 @@ namespace {
 
 constexpr guint64 id_max = G_MAXUINT32;
 
+// 99: above every base, so that a character which is no digit ends the number
+// whatever the base.
 int digit_value(char c)
 {
     if (c >= '0' && c <= '9')

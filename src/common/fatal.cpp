@@ -7,6 +7,28 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAKS_CHECKED_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define LEAKS_CHECKED_AT_EXIT 1
+#endif
+#endif
+
+#ifdef LEAKS_CHECKED_AT_EXIT
+namespace {
+volatile int deliberate_end;
+}
+
+// LeakSanitizer asks this at its check at exit: after fatal() what the
+// program held is lost on purpose, and whether it still looks referenced
+// would depend on what the compiler left on the stack.
+extern "C" __attribute__((used)) int __lsan_is_turned_off()
+{
+    return deliberate_end;
+}
+#endif
+
 void fatal(const char *format, ...)
 {
     va_list args;
@@ -16,6 +38,9 @@ void fatal(const char *format, ...)
     g_vfprintf(stderr, format, args);
     va_end(args);
     g_fprintf(stderr, "\n");
+#ifdef LEAKS_CHECKED_AT_EXIT
+    deliberate_end = 1;
+#endif
     exit(1);
 }
 

@@ -9,13 +9,13 @@
 
 namespace {
 
-// Ends the run unless the call succeeded; an error left beside a success is
-// dropped so that the next call starts with an empty slot.
-void expect(gboolean ok, GError *&error, const char *failure)
+// Whether the call failed. An error left beside a success is dropped so
+// that the next call starts with an empty slot.
+bool failed(gboolean ok, GError *&error)
 {
-    if (!ok)
-        fatal(failure, error_text(error));
-    g_clear_error(&error);
+    if (ok)
+        g_clear_error(&error);
+    return !ok;
 }
 
 struct Entry {
@@ -37,27 +37,24 @@ ZemMap *request_map(std::initializer_list<Entry> entries)
 struct ServiceMap {
     gboolean (*send)(ZemMap *, GError **);
     ZemMap *(*read)(GError **);
-    const char *send_failed;
-    const char *read_failed;
 };
 
-const ServiceMap quota = {
-    zem_stream_set_quota, zem_stream_get_quota,
-    "Failed to set quota: %s\n", "Failed to get quota: %s\n",
-};
-const ServiceMap limits = {
-    zem_stream_set_limit, zem_stream_get_limit,
-    "Failed to set max stream limit: %s\n", "Failed to get limit: %s\n",
-};
+const ServiceMap quota = { zem_stream_set_quota, zem_stream_get_quota };
+const ServiceMap limits = { zem_stream_set_limit, zem_stream_get_limit };
+
+// Which call failed, for the caller's message, or none did.
+enum class Failed { none, send, read };
 
 // What is printed is what the service holds afterwards, never the request.
-void send_and_read_back(const ServiceMap &s, ZemMap *request)
+Failed send_and_read_back(const ServiceMap &s, ZemMap *request, GError *&error)
 {
-    g_autoptr(GError) error = nullptr;
-    expect(s.send(request, &error), error, s.send_failed);
+    if (failed(s.send(request, &error), error))
+        return Failed::send;
     g_autoptr(ZemMap) in_force = s.read(&error);
-    expect(in_force != nullptr, error, s.read_failed);
+    if (failed(in_force != nullptr, error))
+        return Failed::read;
     zem_map_dump(in_force);
+    return Failed::none;
 }
 
 } // namespace
@@ -66,13 +63,15 @@ void force_global_key_frame()
 {
     g_autoptr(GError) error = nullptr;
     g_autoptr(ZemStream) global = zem_stream_get(0, &error);
-    expect(global != nullptr, error, "Failed fetching the global stream: %s\n");
-    expect(zem_stream_attach(global, nullptr, &error), error,
-           "Failed attaching to the global stream: %s\n");
-    expect(zem_stream_force_key_frame(global, &error), error, "Failed forcing keyframe: %s\n");
+    if (failed(global != nullptr, error))
+        fatal("Failed fetching the global stream: %s\n", error_text(error));
+    if (failed(zem_stream_attach(global, nullptr, &error), error))
+        fatal("Failed attaching to the global stream: %s\n", error_text(error));
+    if (failed(zem_stream_force_key_frame(global, &error), error))
+        fatal("Failed forcing keyframe: %s\n", error_text(error));
 }
 
-// A zero quota value is never sent.
+// 0 is a quota option's "not given" (its default), so it cannot be a value.
 void apply_stream_quota(gint32 q_soft, gint32 q_hard, gint32 q_buffering)
 {
     g_autoptr(ZemMap) request = request_map({
@@ -80,15 +79,32 @@ void apply_stream_quota(gint32 q_soft, gint32 q_hard, gint32 q_buffering)
         { "global.hard.limit", q_hard, q_hard != 0 },
         { "global.buffering.limit", q_buffering, q_buffering != 0 },
     });
-    send_and_read_back(quota, request);
+    g_autoptr(GError) error = nullptr;
+    switch (send_and_read_back(quota, request, error)) {
+    case Failed::none:
+        break;
+    case Failed::send:
+        fatal("Failed to set quota: %s\n", error_text(error));
+    case Failed::read:
+        fatal("Failed to get quota: %s\n", error_text(error));
+    }
 }
 
-// A negative limit is left out; 0 is a limit and is sent.
+// A limit option's "not given" is -1: a negative limit is left out, and 0
+// is a limit.
 void apply_stream_limits(gint32 l_max_encoded, gint32 l_max_raw)
 {
     g_autoptr(ZemMap) request = request_map({
         { "global.max.streams.limit.encoded", l_max_encoded, l_max_encoded >= 0 },
         { "global.max.streams.limit.raw", l_max_raw, l_max_raw >= 0 },
     });
-    send_and_read_back(limits, request);
+    g_autoptr(GError) error = nullptr;
+    switch (send_and_read_back(limits, request, error)) {
+    case Failed::none:
+        break;
+    case Failed::send:
+        fatal("Failed to set max stream limit: %s\n", error_text(error));
+    case Failed::read:
+        fatal("Failed to get limit: %s\n", error_text(error));
+    }
 }

@@ -3,32 +3,41 @@
 // settings map, or refusal.
 #include "control/setters.h"
 
+#include <optional>
+
 #include "common/autoptr.h"
 #include "common/fatal.h"
 
 namespace {
 
-enum class Route { refused, direct, one_key };
-
-using MapFetch = ZemMap *(*)(ZemStream *, GError **);
-using Decision = Route (*)(ZemMap *);
 using DirectSetter = gboolean (*)(ZemStream *, guint32, GError **);
 
-Route framerate_route(ZemMap *info)
+// The two ways a change reaches the stream; a refusal is the caller's, made
+// before either is tried.
+enum class Route { direct, one_key };
+
+// Which call of a change failed, for the caller's message, or none did.
+enum class Failed { none, direct, one_key };
+
+bool framerate_refused(ZemMap *info)
 {
-    if (zem_map_get_boolean(info, "dynamic.framerate", FALSE))
-        return Route::direct;
-    return zem_map_get_uint32(info, "qvl.fps_mode", 0) ? Route::direct : Route::refused;
+    return !zem_map_get_boolean(info, "dynamic.framerate", FALSE) &&
+           !zem_map_get_uint32(info, "qvl.fps_mode", 0);
 }
 
-// Both keys are read even when "dynamic.gop" alone decides.
-Route gop_route(ZemMap *settings)
+// No route: the change is refused. Both keys are read even when
+// "dynamic.gop" alone decides: the calls into the library are part of what
+// the program does (the recorder traces them), and the device's program
+// makes both.
+std::optional<Route> gop_route(ZemMap *settings)
 {
     gboolean dynamic = zem_map_get_boolean(settings, "dynamic.gop", FALSE);
     guint32 mode = zem_map_get_uint32(settings, "qvl.gop_mode", 0);
     if (dynamic)
         return Route::one_key;
-    return mode ? Route::direct : Route::refused;
+    if (mode)
+        return Route::direct;
+    return std::nullopt;
 }
 
 // Only mode 3 takes the direct setter; any other mode, or none, the map.
@@ -37,51 +46,21 @@ Route rc_mode_route(ZemMap *settings)
     return zem_map_get_uint32(settings, "rc.mode", 0) == 3 ? Route::direct : Route::one_key;
 }
 
-// A row of the route table, with the messages of its failures. Without a map
-// to consult the route is always the one-key map.
-struct Parameter {
-    MapFetch consult;
-    Decision decide;
+// A parameter that can take either route: its direct setter and its key in
+// a one-key map. The three others have only a key, and the frame rate, whose
+// value is a double, only its setter.
+struct EitherRoute {
     DirectSetter direct;
     const char *key;
-    const char *refusal;
-    const char *direct_failed;
-    const char *map_refused;
 };
 
-// The frame rate is no row: its value is a double and it has no map route.
-const Parameter gop_length_row = {
-    zem_stream_get_settings, gop_route, zem_stream_set_gop_length, "gop_length",
-    "Not supported updating gop for stream: %u",
-    "Failed to set gop length for stream %u: %s",
-    "Failed to set gop length for stream %u: %s",
-};
-const Parameter bitrate_row = {
-    zem_stream_get_settings, rc_mode_route, zem_stream_set_bitrate, "bitrate", nullptr,
-    "Failed to set bitrate for stream %u: %s",
-    "Failed to set bitrate for stream %u: %s\n",
-};
-const Parameter qvl_strength_row = {
-    nullptr, nullptr, nullptr, "qvl.strength", nullptr, nullptr,
-    "Failed to set qvl-strength for stream %u: %s\n",
-};
-const Parameter qp_i_row = {
-    zem_stream_get_settings, rc_mode_route, zem_stream_set_qp, "qp.i", nullptr,
-    "Failed to set qp.i for stream %u: %s",
-    "Failed to set qp.i for stream %u: %s\n",
-};
-const Parameter qp_p_row = {
-    nullptr, nullptr, nullptr, "qp.p", nullptr, nullptr,
-    "Failed to set qp.p for stream %u: %s\n",
-};
-const Parameter qp_b_row = {
-    nullptr, nullptr, nullptr, "qp.b", nullptr, nullptr,
-    "Failed to set qp.b for stream %u: %s\n",
-};
+const EitherRoute gop_length_row = { zem_stream_set_gop_length, "gop_length" };
+const EitherRoute bitrate_row = { zem_stream_set_bitrate, "bitrate" };
+const EitherRoute qp_i_row = { zem_stream_set_qp, "qp.i" };
 
 // One message for either map: it names the info map even when the settings
 // map was fetched.
-ZemMap *fetch_map(MapFetch fetch, ZemStream *stream, guint32 id)
+ZemMap *fetch_map(ZemMap *(*fetch)(ZemStream *, GError **), ZemStream *stream, guint32 id)
 {
     g_autoptr(GError) error = nullptr;
     ZemMap *map = fetch(stream, &error);
@@ -90,38 +69,28 @@ ZemMap *fetch_map(MapFetch fetch, ZemStream *stream, guint32 id)
     return map;
 }
 
-void apply_one_key_map(ZemStream *stream, guint32 id, const char *key, guint32 value,
-                       const char *refused)
-{
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(ZemMap) map = zem_map_new();
-    zem_map_set_uint32(map, key, value);
-    if (!zem_stream_set_settings(stream, map, &error))
-        fatal(refused, id, error_text(error));
-}
-
-void apply_directly(const Parameter &p, ZemStream *stream, guint32 id, guint32 value)
-{
-    g_autoptr(GError) error = nullptr;
-    if (!p.direct(stream, value, &error))
-        fatal(p.direct_failed, id, error_text(error));
-}
-
 // The value keeps its bits: a negative option arrives as two's complement.
-void apply(const Parameter &p, ZemStream *stream, guint32 id, gint32 option)
+bool apply_one_key_map(ZemStream *stream, const char *key, gint32 option, GError **error)
 {
-    guint32 value = (guint32)option;
-    g_autoptr(ZemMap) map = p.consult ? fetch_map(p.consult, stream, id) : nullptr;
-    switch (map ? p.decide(map) : Route::one_key) {
-    case Route::refused:
-        fatal(p.refusal, id);
-    case Route::direct:
-        apply_directly(p, stream, id, value);
-        break;
-    case Route::one_key:
-        apply_one_key_map(stream, id, p.key, value, p.map_refused);
-        break;
-    }
+    g_autoptr(ZemMap) map = zem_map_new();
+    zem_map_set_uint32(map, key, (guint32)option);
+    return zem_stream_set_settings(stream, map, error);
+}
+
+Failed apply(const EitherRoute &p, Route route, ZemStream *stream, gint32 option,
+             GError **error)
+{
+    if (route == Route::one_key)
+        return apply_one_key_map(stream, p.key, option, error) ? Failed::none : Failed::one_key;
+    return p.direct(stream, (guint32)option, error) ? Failed::none : Failed::direct;
+}
+
+// The route that the settings' "rc.mode" picks.
+Failed apply_by_rc_mode(const EitherRoute &p, ZemStream *stream, guint32 id, gint32 option,
+                        GError **error)
+{
+    g_autoptr(ZemMap) settings = fetch_map(zem_stream_get_settings, stream, id);
+    return apply(p, rc_mode_route(settings), stream, option, error);
 }
 
 } // namespace
@@ -129,7 +98,7 @@ void apply(const Parameter &p, ZemStream *stream, guint32 id, gint32 option)
 void apply_framerate(ZemStream *stream, guint32 id, gdouble framerate)
 {
     g_autoptr(ZemMap) info = fetch_map(zem_stream_get_info, stream, id);
-    if (framerate_route(info) == Route::refused)
+    if (framerate_refused(info))
         fatal("Failed to set framerate for stream %u: Dynamic framerate is off", id);
     g_autoptr(GError) error = nullptr;
     if (!zem_stream_set_framerate(stream, framerate, &error))
@@ -138,30 +107,58 @@ void apply_framerate(ZemStream *stream, guint32 id, gdouble framerate)
 
 void apply_gop_length(ZemStream *stream, guint32 id, gint32 gop_length)
 {
-    apply(gop_length_row, stream, id, gop_length);
+    g_autoptr(ZemMap) settings = fetch_map(zem_stream_get_settings, stream, id);
+    std::optional<Route> route = gop_route(settings);
+    if (!route)
+        fatal("Not supported updating gop for stream: %u", id);
+    g_autoptr(GError) error = nullptr;
+    if (apply(gop_length_row, *route, stream, gop_length, &error) != Failed::none)
+        fatal("Failed to set gop length for stream %u: %s", id, error_text(error));
 }
 
 void apply_bitrate(ZemStream *stream, guint32 id, gint32 bitrate)
 {
-    apply(bitrate_row, stream, id, bitrate);
+    g_autoptr(GError) error = nullptr;
+    switch (apply_by_rc_mode(bitrate_row, stream, id, bitrate, &error)) {
+    case Failed::none:
+        break;
+    case Failed::direct:
+        fatal("Failed to set bitrate for stream %u: %s", id, error_text(error));
+    case Failed::one_key:
+        fatal("Failed to set bitrate for stream %u: %s\n", id, error_text(error));
+    }
 }
 
 void apply_qvl_strength(ZemStream *stream, guint32 id, gint32 strength)
 {
-    apply(qvl_strength_row, stream, id, strength);
+    g_autoptr(GError) error = nullptr;
+    if (!apply_one_key_map(stream, "qvl.strength", strength, &error))
+        fatal("Failed to set qvl-strength for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qp_i(ZemStream *stream, guint32 id, gint32 qp)
 {
-    apply(qp_i_row, stream, id, qp);
+    g_autoptr(GError) error = nullptr;
+    switch (apply_by_rc_mode(qp_i_row, stream, id, qp, &error)) {
+    case Failed::none:
+        break;
+    case Failed::direct:
+        fatal("Failed to set qp.i for stream %u: %s", id, error_text(error));
+    case Failed::one_key:
+        fatal("Failed to set qp.i for stream %u: %s\n", id, error_text(error));
+    }
 }
 
 void apply_qp_p(ZemStream *stream, guint32 id, gint32 qp)
 {
-    apply(qp_p_row, stream, id, qp);
+    g_autoptr(GError) error = nullptr;
+    if (!apply_one_key_map(stream, "qp.p", qp, &error))
+        fatal("Failed to set qp.p for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qp_b(ZemStream *stream, guint32 id, gint32 qp)
 {
-    apply(qp_b_row, stream, id, qp);
+    g_autoptr(GError) error = nullptr;
+    if (!apply_one_key_map(stream, "qp.b", qp, &error))
+        fatal("Failed to set qp.b for stream %u: %s\n", id, error_text(error));
 }

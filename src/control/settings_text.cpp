@@ -41,7 +41,8 @@ const char *unparsed_string_reason(const char *text)
 
 void apply_settings_text(ZemStream *stream, const char *text)
 {
-    // Released in reverse: the map, the parsed value, then any error left.
+    // Released in reverse, the map before the value: a library whose map
+    // borrows the value, without a reference of its own, still has it then.
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) value = parse_settings(text, &error);
     if (!value)

@@ -32,17 +32,6 @@ void print_value(ZemMap *map, const char *key, bool aligned, gsize width)
         g_print("%s\n", text);
 }
 
-using MapFetch = ZemMap *(*)(ZemStream *, GError **);
-
-void dump_map(MapFetch fetch, const char *failure, ZemStream *stream, const char *select)
-{
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(ZemMap) map = fetch(stream, &error);
-    if (!map)
-        fatal(failure, error_text(error));
-    print_map(map, select);
-}
-
 } // namespace
 
 void print_map(ZemMap *map, const char *select)
@@ -62,15 +51,27 @@ void print_map(ZemMap *map, const char *select)
 
 void dump_stream_settings(ZemStream *stream, const char *select)
 {
-    dump_map(zem_stream_get_settings, "Failed to get stream settings: %s", stream, select);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(ZemMap) map = zem_stream_get_settings(stream, &error);
+    if (!map)
+        fatal("Failed to get stream settings: %s", error_text(error));
+    print_map(map, select);
 }
 
 void dump_stream_info(ZemStream *stream, const char *select)
 {
-    dump_map(zem_stream_get_info, "Failed to get stream info: %s", stream, select);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(ZemMap) map = zem_stream_get_info(stream, &error);
+    if (!map)
+        fatal("Failed to get stream info: %s", error_text(error));
+    print_map(map, select);
 }
 
 void dump_stream_debug(ZemStream *stream, const char *select)
 {
-    dump_map(zem_stream_get_debug, "Failed to get stream debug: %s", stream, select);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(ZemMap) map = zem_stream_get_debug(stream, &error);
+    if (!map)
+        fatal("Failed to get stream debug: %s", error_text(error));
+    print_map(map, select);
 }

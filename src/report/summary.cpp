@@ -90,6 +90,8 @@ void print_summary_row(ZemStream *stream)
 
     guint32 width = zem_map_get_uint32(info, "width", 0);
     guint32 height = zem_map_get_uint32(info, "height", 0);
+    // Not 0, which a device's format table may use: an absent key must give a
+    // code that no format has, so that it shows as "n/a".
     guint32 code = zem_map_get_uint32(settings, "format", G_MAXUINT32);
     g_autofree char *id = g_strdup_printf("0x%04x", zem_stream_get_id(stream));
     g_autofree char *resolution = g_strdup_printf("%ux%u", width, height);

@@ -141,20 +141,12 @@ class Result:
 
 def sanitizer_verdict(proc, tmp):
     """Folds a sanitizer's report into the run: appended to stderr, where the
-    cases' exact comparison shows it. Leaks at a fatal() end are let pass:
-    fatal() frees nothing by design, and whether what the program held still
-    looks referenced then depends on what the compiler left on the stack."""
+    cases' exact comparison shows it. (A fatal() end turns the leak check off
+    itself: it frees nothing by design.)"""
     reports = [os.path.join(tmp, f) for f in os.listdir(tmp) if f.startswith("asan.")]
     if not reports:
         return
-    text = b"".join(open(f, "rb").read() for f in sorted(reports))
-    fatal_end = proc.stderr.startswith(b"zem-stream-ctrl: ")
-    only_leaks = (b"ERROR: LeakSanitizer" in text
-                  and b"ERROR: AddressSanitizer" not in text)
-    if fatal_end and only_leaks:
-        proc.returncode = 1
-    else:
-        proc.stderr += text
+    proc.stderr += b"".join(open(f, "rb").read() for f in sorted(reports))
 
 
 def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, timeout=60,

@@ -125,7 +125,7 @@ GLIB_SYMBOLS = "/var/lib/dpkg/info/libglib2.0-0*:armhf.symbols"
 
 
 def test_armhf_binary_needs_glibc_2_34_and_glib_2_56(armhf):
-    """What the README promises of the device's libc and GLib."""
+    """What doc/building.md promises of the device's libc and GLib."""
     syms = imports(armhf.file("src", "zem-stream-ctrl"))
     glibc = max(version(v[len("GLIBC_"):]) for _, v in syms if v and v.startswith("GLIBC_"))
     assert glibc <= (2, 34), syms
