@@ -181,11 +181,12 @@ def test_write_demo_leaves_an_existing_file(tmp_path):
 
 
 RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.so")
-# These cases preload the recorder into host commands (sh, env): it must be of
-# the host's architecture, and free of a sanitizer's runtime, which only the
-# instrumented tool brings (the record suite covers the recorder there).
+# These cases preload the recorder into host commands (sh, env): it must be
+# free of a sanitizer's runtime, which only the instrumented tool brings (the
+# record suite covers the recorder there). Under an emulator the runner hands
+# it to the emulated programs alone.
 host_recorder = pytest.mark.skipif(
-    bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+    bool(os.environ.get("ZSC_SANITIZER")),
     reason="the recorder cannot be preloaded into host commands in this build")
 
 
@@ -205,7 +206,11 @@ def test_environment_of_a_recorded_command(tmp_path, args, standin, allow):
     assert (r.returncode, r.stderr) == (0, ""), r
     got = variables(r.stdout)
     assert got["ZEM_RECORD"] == str(tmp_path / "rec.gv")
-    assert got["LD_PRELOAD"] == RECORDER + ":libc.so.6"
+    if WRAPPER:
+        assert got["LD_PRELOAD"] == "libc.so.6"
+        assert got["QEMU_SET_ENV"] == "LD_PRELOAD=" + RECORDER + ":libc.so.6"
+    else:
+        assert got["LD_PRELOAD"] == RECORDER + ":libc.so.6" and "QEMU_SET_ENV" not in got
     assert got["LD_LIBRARY_PATH"] == (STANDIN_DIR + ":/opt/a" if standin else "/opt/a")
     assert got.get("ZEM_RECORD_ALLOW_CHANGES") == allow
     # Neither the shell nor env called the library: nothing to record.
@@ -411,8 +416,9 @@ def test_recording_not_written_ends_with_125(tmp_path, setup, reason):
     before = rec.read_text()
     run_dirs = tmp_path / "tmp"
     run_dirs.mkdir()
-    plain = runner("--service", "svc.gv", "--", BIN, "-l", cwd=str(tmp_path))
-    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", BIN, "-l", cwd=str(tmp_path),
+    plain = runner("--service", "svc.gv", "--", *WRAPPER, BIN, "-l", cwd=str(tmp_path))
+    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", *WRAPPER, BIN, "-l",
+               cwd=str(tmp_path),
                env={"TMPDIR": str(run_dirs)})
     assert (r.returncode, r.stdout) == (125, plain.stdout), r
     assert r.stderr == "zem-standin: %s\n" % reason.format(rec=rec), r
