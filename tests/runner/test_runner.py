@@ -42,7 +42,7 @@ def test_exit_status_is_the_command_s(script, status):
                  id="not on PATH"),
     pytest.param(["./no-such-file"], 127, "./no-such-file: command not found",
                  id="path that does not exist"),
-    # The runner's own shell functions and the shell's builtins are no commands.
+    # Only files are commands: no shell function's name, nor a builtin's.
     pytest.param(["fail", "x"], 127, "fail: command not found", id="runner function name"),
     pytest.param(["usage_error", "x"], 127, "usage_error: command not found",
                  id="another runner function name"),
