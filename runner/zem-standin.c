@@ -159,12 +159,9 @@ from_here (const char *path)
   self = g_file_read_link ("/proc/self/exe", NULL);
   here = g_path_get_dirname (self ? self : invoked_as);
   joined = g_build_filename (here, path, NULL);
+  /* GLib's allocator is malloc's. */
   resolved = realpath (joined, NULL);
-  if (!resolved)
-    return g_steal_pointer (&joined);
-  g_autofree gchar *copy = g_strdup (resolved);
-  free (resolved);
-  return g_steal_pointer (&copy);
+  return resolved ? resolved : g_steal_pointer (&joined);
 }
 
 static gboolean
@@ -234,10 +231,10 @@ make_run_folder (void)
   for (tries = 0; run_parent >= 0 && tries < 100; tries++)
     {
       char name[] = "zem-standin.XXXXXX";
-      char *x;
+      gsize k;
 
-      for (x = strchr (name, 'X'); *x; x++)
-        *x = letters[g_random_int_range (0, sizeof letters - 1)];
+      for (k = sizeof name - 7; k < sizeof name - 1; k++)
+        name[k] = letters[g_random_int_range (0, sizeof letters - 1)];
       if (mkdirat (run_parent, name, 0700) < 0)
         {
           if (errno == EEXIST)

@@ -222,3 +222,12 @@ def test_write_demo_racing_a_planter(folders):
         planter.wait()
     assert made and taken, (made, taken)
     assert sorted(os.listdir(closed)) == ["secret", "svc.gv"]
+
+
+def test_run_folder_in_a_shared_tmpdir_is_root_s_alone(folders):
+    shared, closed = folders
+    before = snapshot(shared, closed)
+    r = runner("--", "sh", "-c", 'stat -c "%a %u %F" "${ZEM_FAULT_COUNTS%/*}"',
+               env={"TMPDIR": shared})
+    assert (r.returncode, r.stdout, r.stderr) == (0, "700 0 directory\n", ""), r
+    assert snapshot(shared, closed) == before
