@@ -108,30 +108,40 @@ remove_run_folder (void)
   run_fd = -1;
 }
 
+/* Ends the runner with MESSAGE, which it takes, on standard error. */
+static void G_GNUC_NORETURN
+end (int status, gchar *message)
+{
+  fprintf (stderr, "zem-standin: %s\n", message);
+  g_free (message);
+  remove_run_folder ();
+  exit (status);
+}
+
 static void G_GNUC_NORETURN G_GNUC_PRINTF (2, 3)
 fail (int status, const char *format, ...)
 {
-  g_autofree gchar *message = NULL;
   va_list args;
+  gchar *message;
 
   va_start (args, format);
   message = g_strdup_vprintf (format, args);
   va_end (args);
-  fprintf (stderr, "zem-standin: %s\n", message);
-  remove_run_folder ();
-  exit (status);
+  end (status, message);
 }
 
 static void G_GNUC_NORETURN G_GNUC_PRINTF (1, 2)
 usage_error (const char *format, ...)
 {
-  g_autofree gchar *message = NULL;
   va_list args;
+  gchar *message, *hint;
 
   va_start (args, format);
   message = g_strdup_vprintf (format, args);
   va_end (args);
-  fail (RUNNER_FAILED, "%s; try 'zem-standin --help'", message);
+  hint = g_strconcat (message, "; try 'zem-standin --help'", NULL);
+  g_free (message);
+  end (RUNNER_FAILED, hint);
 }
 
 /* PATH made absolute, as COMMAND may change folder. */

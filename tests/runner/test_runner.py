@@ -109,8 +109,11 @@ def test_help_names_every_option():
 ])
 def test_environment_of_the_command(tmp_path, args):
     # The command changes folder first: the paths it gets must still hold.
-    r = runner(*args, "sh", "-c", "cd / && env", cwd=str(tmp_path),
-               env={"LD_LIBRARY_PATH": "/opt/a:/opt/b", "LD_PRELOAD": "libc.so.6"})
+    env = {"LD_LIBRARY_PATH": "/opt/a:/opt/b", "LD_PRELOAD": "libc.so.6"}
+    if os.environ.get("ZSC_SANITIZER"):
+        # The preload reaches the instrumented runner too, ahead of its runtime.
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    r = runner(*args, "sh", "-c", "cd / && env", cwd=str(tmp_path), env=env)
     assert (r.returncode, r.stderr) == (0, ""), r
     got = variables(r.stdout)
     assert got["ZEM_SERVICE"] == str(tmp_path / "svc.gv")
