@@ -198,7 +198,8 @@ write_demo (const char *demo_file, const char *out)
 {
   g_autofree gchar *text = NULL;
   gsize size;
-  struct stat made, named;
+  struct stat made = { 0 }, named;
+  gboolean written;
   int fd, saved;
 
   if (!g_file_get_contents (demo_file, &text, &size, NULL))
@@ -209,17 +210,25 @@ write_demo (const char *demo_file, const char *out)
         fail (RUNNER_FAILED, "cannot write to standard output: %s", g_strerror (errno));
       return;
     }
+  /* A file size limit fails the write, which is then undone, instead of
+   * killing the runner; nothing is spawned after it. */
+  signal (SIGXFSZ, SIG_IGN);
   fd = open (out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST)
     fail (RUNNER_FAILED, "'%s' exists; the demo is written only to a new file", out);
   if (fd < 0)
     fail (RUNNER_FAILED, "cannot write '%s': %s", out, g_strerror (errno));
-  if (write_all (fd, text, size) && close (fd) == 0)
-    return;
+  written = fstat (fd, &made) == 0 && write_all (fd, text, size);
   saved = errno;
+  if (close (fd) != 0 && written)
+    {
+      written = FALSE;
+      saved = errno;
+    }
+  if (written)
+    return;
   /* A torn demo is no file to start from; remove it while it is ours. */
-  if (fstat (fd, &made) == 0 && lstat (out, &named) == 0
-      && made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+  if (lstat (out, &named) == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino)
     unlink (out);
   fail (RUNNER_FAILED, "cannot write '%s': %s", out, g_strerror (saved));
 }
@@ -254,7 +263,7 @@ make_run_folder (void)
       run_name = g_strdup (name);
       run_fd = openat (run_parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (run_fd < 0 || fstat (run_fd, &st) < 0 || st.st_uid != geteuid ()
-          || (st.st_mode & 07777) != 0700)
+          || (st.st_mode & 0077) != 0)
         {
           /* Not the folder just made: nothing of it is the runner's to remove. */
           if (run_fd >= 0)

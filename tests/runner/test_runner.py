@@ -6,6 +6,7 @@ from meson."""
 
 import os
 import re
+import resource
 import shlex
 import signal
 import subprocess
@@ -181,6 +182,20 @@ def test_write_demo_leaves_an_existing_file(tmp_path):
     assert r.returncode == 125, r
     assert r.stderr == "zem-standin: '%s' exists; the demo is written only to a new file\n" % kept
     assert kept.read_text() == "{}\n"
+
+
+def test_write_demo_that_fails_leaves_no_file(tmp_path):
+    """A file size limit, as 'ulimit -f' sets it, stops the write halfway."""
+    demo = tmp_path / "demo.gv"
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+    r = subprocess.run([RUNNER, "--write-demo", str(demo)], capture_output=True, text=True,
+                       timeout=60, preexec_fn=limit)
+    assert (r.returncode, r.stdout) == (125, ""), r
+    assert r.stderr == "zem-standin: cannot write '%s': File too large\n" % demo, r
+    assert os.listdir(tmp_path) == []
 
 
 RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.so")
