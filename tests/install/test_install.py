@@ -95,7 +95,7 @@ def test_completion_lies_under_the_prefix():
 
 
 def test_runner_puts_the_installed_stand_in_first(tree):
-    # Set for the binary only: the runner's shell would list its own libraries.
+    # Set for the binary only: the runner would list its own libraries.
     r = subprocess.run([tree.runner, "--", "env", "LD_TRACE_LOADED_OBJECTS=1", tree.bin],
                        env=tool_env(tree), capture_output=True, text=True, timeout=60)
     want = os.path.join(tree.standin_dir, "libzem.so.1")

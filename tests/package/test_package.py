@@ -118,7 +118,7 @@ def test_tool_runs_on_the_stand_in_through_the_runner(root, tmp_path):
     fixture.write_text(service([stream(0x2a, settings={"channel": 1, "bitrate": 2000000},
                                        info={"width": 640, "height": 360})]))
     tool = WRAPPER + [str(root / "usr/bin/zem-stream-ctrl")]
-    runner = [str(root / "usr/bin/zem-standin"), "--service", str(fixture), "--"]
+    runner = WRAPPER + [str(root / "usr/bin/zem-standin"), "--service", str(fixture), "--"]
     r = run(runner + tool + ["-l"])
     assert (r.returncode, r.stderr) == (0, ""), r
     assert [row.split()[:3] for row in r.stdout.splitlines()[1:]] == [
@@ -154,5 +154,6 @@ def test_recorder_records_the_stand_in_under_the_runner_s_folder(root, tmp_path)
              if WRAPPER else names)
     recorded = run(tool, ZEM_SERVICE=str(fixture), ZEM_RECORD=str(rec), **guest)
     assert (recorded.returncode, recorded.stderr) == (0, ""), recorded
-    replayed = run([str(root / "usr/bin/zem-standin"), "--service", str(rec), "--"] + tool)
+    replayed = run(WRAPPER + [str(root / "usr/bin/zem-standin"), "--service", str(rec), "--"]
+                   + tool)
     assert (replayed.returncode, replayed.stdout) == (0, recorded.stdout), replayed

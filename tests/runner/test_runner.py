@@ -6,6 +6,7 @@ from meson."""
 
 import os
 import re
+import resource
 import shlex
 import signal
 import subprocess
@@ -42,7 +43,7 @@ def test_exit_status_is_the_command_s(script, status):
                  id="not on PATH"),
     pytest.param(["./no-such-file"], 127, "./no-such-file: command not found",
                  id="path that does not exist"),
-    # The runner's own shell functions and the shell's builtins are no commands.
+    # Only files are commands: no shell function's name, nor a builtin's.
     pytest.param(["fail", "x"], 127, "fail: command not found", id="runner function name"),
     pytest.param(["usage_error", "x"], 127, "usage_error: command not found",
                  id="another runner function name"),
@@ -109,8 +110,11 @@ def test_help_names_every_option():
 ])
 def test_environment_of_the_command(tmp_path, args):
     # The command changes folder first: the paths it gets must still hold.
-    r = runner(*args, "sh", "-c", "cd / && env", cwd=str(tmp_path),
-               env={"LD_LIBRARY_PATH": "/opt/a:/opt/b", "LD_PRELOAD": "libc.so.6"})
+    env = {"LD_LIBRARY_PATH": "/opt/a:/opt/b", "LD_PRELOAD": "libc.so.6"}
+    if os.environ.get("ZSC_SANITIZER"):
+        # The preload reaches the instrumented runner too, ahead of its runtime.
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    r = runner(*args, "sh", "-c", "cd / && env", cwd=str(tmp_path), env=env)
     assert (r.returncode, r.stderr) == (0, ""), r
     got = variables(r.stdout)
     assert got["ZEM_SERVICE"] == str(tmp_path / "svc.gv")
@@ -180,12 +184,27 @@ def test_write_demo_leaves_an_existing_file(tmp_path):
     assert kept.read_text() == "{}\n"
 
 
+def test_write_demo_that_fails_leaves_no_file(tmp_path):
+    """A file size limit, as 'ulimit -f' sets it, stops the write halfway."""
+    demo = tmp_path / "demo.gv"
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+    r = subprocess.run([RUNNER, "--write-demo", str(demo)], capture_output=True, text=True,
+                       timeout=60, preexec_fn=limit)
+    assert (r.returncode, r.stdout) == (125, ""), r
+    assert r.stderr == "zem-standin: cannot write '%s': File too large\n" % demo, r
+    assert os.listdir(tmp_path) == []
+
+
 RECORDER = os.path.join(os.path.dirname(STANDIN_DIR), "record", "libzem-record.so")
-# These cases preload the recorder into host commands (sh, env): it must be of
-# the host's architecture, and free of a sanitizer's runtime, which only the
-# instrumented tool brings (the record suite covers the recorder there).
+# These cases preload the recorder into host commands (sh, env): it must be
+# free of a sanitizer's runtime, which only the instrumented tool brings (the
+# record suite covers the recorder there). Under an emulator the runner hands
+# it to the emulated programs alone.
 host_recorder = pytest.mark.skipif(
-    bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+    bool(os.environ.get("ZSC_SANITIZER")),
     reason="the recorder cannot be preloaded into host commands in this build")
 
 
@@ -205,7 +224,11 @@ def test_environment_of_a_recorded_command(tmp_path, args, standin, allow):
     assert (r.returncode, r.stderr) == (0, ""), r
     got = variables(r.stdout)
     assert got["ZEM_RECORD"] == str(tmp_path / "rec.gv")
-    assert got["LD_PRELOAD"] == RECORDER + ":libc.so.6"
+    if WRAPPER:
+        assert got["LD_PRELOAD"] == "libc.so.6"
+        assert got["QEMU_SET_ENV"] == "LD_PRELOAD=" + RECORDER + ":libc.so.6"
+    else:
+        assert got["LD_PRELOAD"] == RECORDER + ":libc.so.6" and "QEMU_SET_ENV" not in got
     assert got["LD_LIBRARY_PATH"] == (STANDIN_DIR + ":/opt/a" if standin else "/opt/a")
     assert got.get("ZEM_RECORD_ALLOW_CHANGES") == allow
     # Neither the shell nor env called the library: nothing to record.
@@ -411,8 +434,9 @@ def test_recording_not_written_ends_with_125(tmp_path, setup, reason):
     before = rec.read_text()
     run_dirs = tmp_path / "tmp"
     run_dirs.mkdir()
-    plain = runner("--service", "svc.gv", "--", BIN, "-l", cwd=str(tmp_path))
-    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", BIN, "-l", cwd=str(tmp_path),
+    plain = runner("--service", "svc.gv", "--", *WRAPPER, BIN, "-l", cwd=str(tmp_path))
+    r = runner("--service", "svc.gv", "--record", "rec.gv", "--", *WRAPPER, BIN, "-l",
+               cwd=str(tmp_path),
                env={"TMPDIR": str(run_dirs)})
     assert (r.returncode, r.stdout) == (125, plain.stdout), r
     assert r.stderr == "zem-standin: %s\n" % reason.format(rec=rec), r

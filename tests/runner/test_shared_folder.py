@@ -1,15 +1,16 @@
 """Files in a shared folder: what another user plants there (a link, a FIFO)
-before root runs the tool, the runner or the recorder is refused at once,
-with a message naming it, and nothing anywhere changes."""
+before root runs the tool, the runner or the recorder, or while it runs, is
+refused at once, with a message naming it, and nothing anywhere changes."""
 
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 
 import pytest
 
-from zemtest import BIN, WRAPPER, run, runner, service, stream
+from zemtest import BIN, RUNNER, WRAPPER, run, runner, service, stream
 
 OTHER = 4242
 PLANTER = ["setpriv", "--reuid=%d" % OTHER, "--regid=%d" % OTHER, "--clear-groups"]
@@ -17,9 +18,9 @@ SERVICE = service([stream(42, settings={"bitrate": 5})])
 CHANGE = ["-i", "42", "-b", "9"]
 LINKS = "/proc/sys/fs/protected_symlinks"
 # The recorder is preloaded into the runner's command, here the tool itself,
-# which under an emulator or a sanitizer it cannot be.
+# which under a sanitizer it cannot be.
 host_recorder = pytest.mark.skipif(
-    bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+    bool(os.environ.get("ZSC_SANITIZER")),
     reason="the recorder cannot be preloaded into host commands in this build")
 
 
@@ -96,7 +97,7 @@ def traced(shared, name):
 
 def recorded(shared, name):
     r = runner("--service", os.path.join(shared, "svc.gv"), "--record",
-               os.path.join(shared, name), "--", BIN, "-l")
+               os.path.join(shared, name), "--", *WRAPPER, BIN, "-l")
     return r.returncode, r.stdout, r.stderr
 
 
@@ -163,3 +164,70 @@ def test_link_rule(folders, folder_mode, folder_owner, link_owner, followed):
     assert (rc == 0) == followed, err
     with open(os.path.join(closed, "svc.gv")) as f:
         assert (f.read() == SERVICE) != followed
+
+
+def write_demo(shared, name):
+    r = runner("--write-demo", os.path.join(shared, name))
+    return r.returncode, r.stdout, r.stderr
+
+
+EXISTS = "zem-standin: '{s}/demo.gv' exists; the demo is written only to a new file\n"
+
+
+# The demo goes only into a file that the runner's own open makes: whatever
+# the other user planted at the name stays as it is, and so does its target.
+@pytest.mark.parametrize("planted", [
+    pytest.param("mkfifo demo.gv", id="FIFO"),
+    pytest.param("ln -s {c}/secret demo.gv", id="link to root's file"),
+    pytest.param("ln -s {c}/made demo.gv", id="dangling link into a closed folder"),
+    pytest.param("ln -s /dev/full demo.gv", id="link to a device"),
+])
+def test_write_demo_makes_its_file_or_nothing(folders, planted):
+    shared, closed = folders
+    plant(shared, planted.format(c=closed))
+    before = snapshot(shared, closed)
+    assert write_demo(shared, "demo.gv") == (125, "", EXISTS.format(s=shared))
+    assert snapshot(shared, closed) == before
+
+
+def test_write_demo_racing_a_planter(folders):
+    """The other user puts a FIFO and a link at the name, and takes them away,
+    as fast as it can while root writes the demo there, for a bounded time:
+    each run makes a whole regular file of root's, or says the name is taken;
+    none hangs on the FIFO or writes through the link."""
+    shared, closed = folders
+    demo = runner("--write-demo", "-").stdout
+    planter = subprocess.Popen(PLANTER + ["sh", "-c", "while :; do mkfifo demo.gv; rm -f demo.gv; "
+                                          "ln -s %s/made demo.gv; rm -f demo.gv; done" % closed],
+                               cwd=shared, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    made = taken = 0
+    try:
+        for _ in range(300):
+            target = os.path.join(shared, "demo.gv")
+            r = subprocess.run([RUNNER, "--write-demo", target], capture_output=True, text=True,
+                               timeout=10)
+            if r.returncode == 125:
+                assert r.stderr == EXISTS.format(s=shared), r
+                taken += 1
+                continue
+            assert (r.returncode, r.stderr) == (0, ""), r
+            st = os.lstat(target)
+            assert stat.S_ISREG(st.st_mode) and st.st_uid == 0, st
+            with open(target) as f:
+                assert f.read() == demo
+            os.unlink(target)
+            made += 1
+    finally:
+        planter.kill()
+        planter.wait()
+    assert made and taken, (made, taken)
+    assert sorted(os.listdir(closed)) == ["secret", "svc.gv"]
+
+
+def test_run_folder_in_a_shared_tmpdir_is_root_s_alone(folders):
+    shared, closed = folders
+    before = snapshot(shared, closed)
+    r = runner("--", "sh", "-c", 'stat -c "%a %u %F" "${ZEM_FAULT_COUNTS%/*}"',
+               env={"TMPDIR": shared})
+    assert (r.returncode, r.stdout, r.stderr) == (0, "700 0 directory\n", ""), r
+    assert snapshot(shared, closed) == before
