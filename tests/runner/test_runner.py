@@ -376,7 +376,7 @@ def test_trace_attributes_every_line_to_its_process(tmp_path):
 
 @pytest.mark.parametrize("make, reason", [
     pytest.param(lambda p: os.symlink(str(p) + ".real", str(p)),
-                 "Too many levels of symbolic links", id="link"),
+                 "it is a symbolic link, which is not followed", id="link"),
     pytest.param(lambda p: p.mkdir(), "Is a directory", id="folder"),
     pytest.param(lambda p: p.write_text("{'0 x': <"), "the file is damaged", id="damaged"),
 ])

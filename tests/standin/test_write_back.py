@@ -309,8 +309,13 @@ def test_lock_serves_every_writer_whatever_the_umask(shared_dir, mode, group, lo
     assert bitrate(path) == "9\n"
 
 
+# The lock's second, shortened for the tests (a process under an emulator
+# takes longer to reach its lock).
+LOCK_SECOND = 0.2 if zemtest.WRAPPER else 0.05
+
+
 @pytest.mark.parametrize("hold, rc, ends", [
-    pytest.param(4, 0, "", id="released after a while"),
+    pytest.param(8, 0, "", id="released after a while"),
     pytest.param(None, 1, "Cannot lock service file '{path}.lock': another process has held it "
                  "for 10 seconds\n", id="never released"),
 ])
@@ -319,11 +324,13 @@ def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
     path = tmp_path / "service.gv"
     write(path, SERVICE)
     holder = subprocess.Popen(
-        ["flock", "-n", str(path) + ".lock", "sh", "-c", "echo held; sleep %d" % (hold or 30)],
+        ["flock", "-n", str(path) + ".lock", "sh", "-c",
+         "echo held; sleep %s" % ((hold or 600) * LOCK_SECOND)],
         stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline() == "held\n"
-        r = run(["-i", "42", "-b", "9"], path=str(path))
+        r = run(["-i", "42", "-b", "9"], path=str(path),
+                env={"ZEM_TEST_LOCK_SECOND_MS": str(int(LOCK_SECOND * 1000))})
     finally:
         holder.kill()
         holder.wait()
