@@ -4,6 +4,7 @@
  * service files alike. */
 #define _GNU_SOURCE
 #include "service-file.h"
+#include "service-read.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -133,7 +134,8 @@ static gboolean
 follow (Walk *walk, int fd, const struct stat *st, const gchar *part, const gchar *verb,
         const gchar *noun, const gchar *name, GError **error)
 {
-  g_autofree gchar *link = g_strdup_printf ("%s/%s", walk->done->str, part);
+  g_autofree gchar *raw = g_strdup_printf ("%s/%s", walk->done->str, part);
+  g_autofree gchar *link = service_read_escape (raw);
   g_autofree gchar *text = NULL;
   g_autofree gchar *reason = NULL;
   struct stat folder;
