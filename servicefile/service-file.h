@@ -21,7 +21,7 @@ G_BEGIN_DECLS
 #define SERVICE_FILE_LOCK_LIMIT 10
 
 /* The largest service file or recording read, in bytes. */
-#define SERVICE_FILE_MAX_MIB 4
+#define SERVICE_FILE_MAX_MIB 1
 #define SERVICE_FILE_MAX (SERVICE_FILE_MAX_MIB << 20)
 
 /* A file reached by descriptor: the folder that holds it, kept open, and its
