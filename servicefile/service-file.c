@@ -375,7 +375,9 @@ size_reason (int fd, const struct stat *st)
 {
   if (st->st_size > SERVICE_FILE_MAX)
     return TOO_LARGE;
-  if (st->st_size > 0 && lseek (fd, 0, SEEK_HOLE) < st->st_size)
+  off_t hole = st->st_size > 0 ? lseek (fd, 0, SEEK_HOLE) : -1;
+
+  if (hole >= 0 && hole < st->st_size)
     return "the file is sparse";
   lseek (fd, 0, SEEK_SET);
   return NULL;
