@@ -24,7 +24,9 @@ import vgparse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-NS = (1, 10, 100, 1000, 10000)
+# The stand-in reads a service file of a megabyte at most: about 1,150 of
+# these streams.
+NS = (1, 10, 100, 1000)
 TOOL = "zem-stream-ctrl"
 
 # name, arguments (ID: the last stream's id), layout of its rows, changes the service

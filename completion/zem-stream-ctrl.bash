@@ -11,11 +11,13 @@
 # begins the id; a wide channel may touch the id without a space in between.
 # Completing under a runner (zem-standin's completion), the tool is run
 # through the words that runner's completion leaves in _zem_stream_ctrl_runner.
+# A Tab is no call of the user's: it goes into neither the user's trace nor
+# a recording.
 _zem_stream_ctrl_ids()
 {
     local line rest
     # shellcheck disable=SC2154 # set, where at all, by the runner's completion
-    "${_zem_stream_ctrl_runner[@]}" "$1" --list 2>/dev/null | while IFS= read -r line; do
+    env -u ZEM_TRACE -u ZEM_RECORD "${_zem_stream_ctrl_runner[@]}" "$1" --list 2>/dev/null | while IFS= read -r line; do
         [[ $line == *$'\e[1m'* || $line != *0x* ]] && continue
         rest=${line#*0x}
         rest=${rest%%[!0-9a-f]*}

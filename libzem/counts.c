@@ -1,6 +1,7 @@
 /* counts.c: how many calls each fault has matched: in this process, or, where
  * ZEM_FAULT_COUNTS names a file (the runner's), across every process of a run. */
 #include "zem-private.h"
+#include "service-file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -51,23 +52,19 @@ read_all (int fd, GString *text)
   return TRUE;
 }
 
-/* The file is the runner's, in its private folder: a link or anything other
- * than a regular file there is refused, not followed. */
+/* The file is the runner's, in its private folder; it is reached as a
+ * service file is, made only new and refused with a second link. */
 static int
 open_locked (const gchar *path, GError **error)
 {
-  int fd = open (path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  struct stat st;
+  int fd = service_file_open_path (path, O_RDWR, 0600, "count faults in", "", error);
 
-  if (fd < 0) {
-    set_counts_error (error, path, g_strerror (errno));
-    return -1;
+  if (fd < 0 && error) {
+    (*error)->domain = ZEM_ERROR;
+    (*error)->code = ZEM_ERROR_SERVICE;
   }
-  if (fstat (fd, &st) != 0 || !S_ISREG (st.st_mode)) {
-    set_counts_error (error, path, "not a regular file");
-    close (fd);
+  if (fd < 0)
     return -1;
-  }
   while (flock (fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       set_counts_error (error, path, g_strerror (errno));

@@ -141,10 +141,9 @@ as_service_error (GError **error)
 }
 
 static State *
-load_file (const gchar *path, GError **error)
+load_at (ServiceFile *file, const gchar *path, GError **error)
 {
-  g_autofree gchar *target = service_file_target (path, "load", NOUN, error);
-  g_autoptr (GString) text = target ? service_file_read (target, "load", path, NOUN, error) : NULL;
+  g_autoptr (GString) text = service_file_read (file, "load", path, NOUN, error);
   GError *reason = NULL;
   State *state;
 
@@ -160,6 +159,14 @@ load_file (const gchar *path, GError **error)
     g_error_free (reason);
   }
   return state;
+}
+
+static State *
+load_file (const gchar *path, GError **error)
+{
+  g_autoptr (ServiceFile) file = service_file_reach (path, TRUE, "load", NOUN, error);
+
+  return file ? load_at (file, path, error) : as_service_error (error);
 }
 
 static gboolean
@@ -266,11 +273,11 @@ file_failed (GError **error)
 
 /* Messages name the file as the user named it, not where its links lead. */
 static gboolean
-write_file (const gchar *target, State *state, GError **error)
+write_file (ServiceFile *file, State *state, GError **error)
 {
   g_autofree gchar *text = state_print (state);
 
-  return service_file_replace (target, service.path, NOUN, text, FALSE, error) ||
+  return service_file_replace (file, service.path, NOUN, text, FALSE, error) ||
          file_failed (error);
 }
 
@@ -280,21 +287,21 @@ write_file (const gchar *target, State *state, GError **error)
 gboolean
 service_change (const Call *call, ChangeFn apply, gpointer data, GError **error)
 {
-  g_autofree gchar *target = NULL;
+  g_autoptr (ServiceFile) file = NULL;
   State *fresh;
   gboolean ok;
   int lock;
 
   if (!service.path)
     return apply (service.state, call, data, error);
-  target = service_file_target (service.path, "write", NOUN, error);
-  if (!target || !service_file_writable (target, service.path, NOUN, error))
+  file = service_file_reach (service.path, TRUE, "write", NOUN, error);
+  if (!file || !service_file_writable (file, service.path, NOUN, error))
     return file_failed (error);
-  lock = service_file_lock (target, NOUN, error);
+  lock = service_file_lock (file, NOUN, error);
   if (lock < 0)
     return file_failed (error);
-  fresh = load_file (service.path, error);
-  ok = fresh && apply (fresh, call, data, error) && write_file (target, fresh, error);
+  fresh = load_at (file, service.path, error);
+  ok = fresh && apply (fresh, call, data, error) && write_file (file, fresh, error);
   close (lock);
   if (!ok) {
     state_free (fresh);

@@ -13,39 +13,20 @@
 #include <unistd.h>
 
 static int trace_fd = -1;
-
-/* The trace may lie in a shared folder: it is never opened through a final
- * link, made only new, and only a regular file is written. Several processes
- * may be making it at once; the one that loses takes the winner's. */
-static int
-open_trace (const gchar *path, const gchar **reason)
-{
-  int fd = -1;
-
-  for (guint tries = 0; fd < 0 && tries < 5; tries++) {
-    fd = service_file_open (path, O_WRONLY | O_APPEND, 0, reason);
-    if (fd >= 0 || errno != ENOENT || *reason)
-      break;
-    fd = service_file_open (path, O_WRONLY | O_APPEND | O_CREAT, 0666, reason);
-    if (fd < 0 && (errno != EEXIST || *reason))
-      break;
-  }
-  return fd;
-}
+static const gchar *trace_path;
 
 /* A trace asked for and not written is said at once, and under the runner
  * ends the run with the runner's own failure status. */
 static void
-trace_failed (const gchar *path, const gchar *reason)
+trace_failed (const gchar *message)
 {
-  g_autofree gchar *message = g_strdup_printf ("Cannot open trace file '%s': %s", path,
-                                               reason ? reason : g_strerror (errno));
-
   fprintf (stderr, "%s: %s\n", program_invocation_short_name, message);
   runner_note_failure (message);
 }
 
-/* Each line goes out in one write(2) on an O_APPEND descriptor: nothing is
+/* The trace may lie in a shared folder: it is reached as a service file is,
+ * never opened through a final link, and only a regular file is written.
+ * Each line goes out in one write(2) on an O_APPEND descriptor: nothing is
  * buffered that an exit(1) could lose, and lines of several processes do not
  * interleave. */
 static int
@@ -55,13 +36,32 @@ trace_open (void)
 
   if (g_once_init_enter (&once)) {
     const gchar *path = g_getenv ("ZEM_TRACE");
-    const gchar *reason = NULL;
+    g_autoptr (GError) error = NULL;
 
-    if (path && *path && (trace_fd = open_trace (path, &reason)) < 0)
-      trace_failed (path, reason);
+    if (path && *path) {
+      trace_path = path;
+      trace_fd = service_file_open_path (path, O_WRONLY | O_APPEND, 0666, "open",
+                                         "trace file ", &error);
+      if (trace_fd < 0)
+        trace_failed (error->message);
+    }
     g_once_init_leave (&once, 1);
   }
   return trace_fd;
+}
+
+/* The first write that fails (a full disk) is said once, as a failed open
+ * is; the lines after it are not written, so that none is torn. */
+static void
+trace_write (int fd, const gchar *text)
+{
+  g_autofree gchar *message = NULL;
+
+  if (service_file_write (fd, text, strlen (text)))
+    return;
+  message = g_strdup_printf ("Cannot write trace file '%s': %s", trace_path, g_strerror (errno));
+  trace_fd = -1;
+  trace_failed (message);
 }
 
 gboolean
@@ -157,11 +157,13 @@ trace_line (const gchar *line)
     g_autofree gchar *command = command_line (pid);
     g_autofree gchar *first = g_strconcat (command, "\n", NULL);
 
-    service_file_write (fd, first, strlen (first));
+    trace_write (fd, first);
     announced = pid;
+    if (trace_fd < 0)
+      return;
   }
   text = one_line (pid, line);
-  service_file_write (fd, text, strlen (text));
+  trace_write (fd, text);
 }
 
 void

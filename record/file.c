@@ -28,10 +28,10 @@ left_alone (GError **error, const gchar *path, const gchar *what, const GError *
 /* A missing or empty file is a recording with nothing in it yet; one that
  * the stand-in would refuse is not merged into. */
 static GVariant *
-read_old (const gchar *target, const gchar *path, GError **error)
+read_old (ServiceFile *file, const gchar *path, GError **error)
 {
   g_autoptr (GError) e = NULL;
-  g_autoptr (GString) text = service_file_read (target, "record into", path, "", &e);
+  g_autoptr (GString) text = service_file_read (file, "record into", path, "", &e);
   GVariant *old;
 
   if (!text && g_error_matches (e, G_FILE_ERROR, G_FILE_ERROR_NOENT))
@@ -62,21 +62,21 @@ merge_text (GVariant *old, const Run *run, GPtrArray *said, const gchar *path, G
 gboolean
 file_record (const gchar *path, const Run *run, GPtrArray *said, GError **error)
 {
-  g_autofree gchar *target = service_file_target (path, "record into", "", error);
+  g_autoptr (ServiceFile) file = service_file_reach (path, TRUE, "record into", "", error);
   g_autoptr (GVariant) old = NULL;
   g_autofree gchar *text = NULL;
   gboolean ok;
   int lock;
 
-  if (!target || !service_file_writable (target, path, "", error))
+  if (!file || !service_file_writable (file, path, "", error))
     return FALSE;
-  lock = service_file_lock (target, "", error);
+  lock = service_file_lock (file, "", error);
   if (lock < 0)
     return FALSE;
-  old = read_old (target, path, error);
+  old = read_old (file, path, error);
   if (old)
     text = merge_text (old, run, said, path, error);
-  ok = text && service_file_replace (target, path, "", text, TRUE, error);
+  ok = text && service_file_replace (file, path, "", text, TRUE, error);
   close (lock);
   return ok;
 }

@@ -16,8 +16,9 @@ runner_note_failure (const gchar *message)
 
   if (!path || !*path)
     return;
-  /* The folder is the runner's own, closed to every other user. */
-  fd = open (path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  /* The folder is the runner's own, closed to every other user; it is
+   * reached as any other file is all the same. */
+  fd = service_file_open_path (path, O_WRONLY | O_APPEND, 0600, "note", "", NULL);
   if (fd < 0)
     return;
   line = g_strconcat (message, "\n", NULL);

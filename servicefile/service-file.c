@@ -1,17 +1,42 @@
-/* service-file.c: a service file reached through links only as the kernel's
- * own rule allows, read and locked as a regular file only, and replaced by a
- * whole new file renamed over it, for every writer of service files alike. */
+/* service-file.c: a service file reached by descriptor, through links only
+ * as the kernel's own rule allows, read and locked as a regular file only,
+ * and replaced by a whole new file renamed over it, for every writer of
+ * service files alike. */
 #define _GNU_SOURCE
 #include "service-file.h"
+#include "service-read.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+struct ServiceFile {
+  int dir;            /* the folder, O_PATH */
+  struct stat folder; /* its owner and mode */
+  gchar *name;        /* the file's name in it */
+  gchar *path;        /* the folder's path and the name: for messages only */
+  gchar *said;        /* the last refusal's reason */
+};
+
+void
+service_file_free (ServiceFile *file)
+{
+  if (!file)
+    return;
+  close (file->dir);
+  g_free (file->name);
+  g_free (file->path);
+  g_free (file->said);
+  g_free (file);
+}
 
 static gboolean
 fail (GError **error, const gchar *verb, const gchar *noun, const gchar *name, int code,
@@ -36,16 +61,19 @@ fail_folder (GError **error, const gchar *verb, const gchar *noun, const gchar *
   return fail (error, verb, noun, name, code, reason);
 }
 
-/* The kernel's protected_symlinks rule: in a world-writable sticky folder a
- * link is followed only when its owner is the follower or the folder's. */
 static gboolean
-may_follow (const gchar *dir, const struct stat *link)
+shared (const struct stat *folder)
 {
-  struct stat st;
+  return (folder->st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
 
-  if (stat (dir, &st) < 0 || (st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
-    return TRUE;
-  return link->st_uid == geteuid () || link->st_uid == st.st_uid;
+/* The kernel's protected_symlinks and protected_regular rules alike: in a
+ * world-writable sticky folder only what the user or the folder's owner
+ * owns is trusted. */
+static gboolean
+trusted (const struct stat *folder, const struct stat *st)
+{
+  return !shared (folder) || st->st_uid == geteuid () || st->st_uid == folder->st_uid;
 }
 
 static void
@@ -66,71 +94,167 @@ drop_last (GString *done)
   g_string_truncate (done, slash ? (gsize) (slash - done->str) : 0);
 }
 
-/* Follows LINK, which lies in the folder DONE: the parts of its text go
- * before the rest. FALSE where the rule forbids it. */
-static gboolean
-follow (GString *done, const gchar *link, const struct stat *st, GQueue *todo,
-        const gchar *verb, const gchar *noun, const gchar *name, GError **error)
+static gchar *
+read_link (int fd)
 {
+  gchar text[PATH_MAX];
+  ssize_t n = readlinkat (fd, "", text, sizeof text);
+
+  if (n < 0 || (gsize) n >= sizeof text) {
+    if (n >= 0)
+      errno = ENAMETOOLONG;
+    return NULL;
+  }
+  return g_strndup (text, (gsize) n);
+}
+
+typedef struct {
+  GString *done; /* the path of DIR, "" for the root */
+  GQueue todo;   /* the parts still to walk */
+  int dir;
+  guint links;
+} Walk;
+
+static gboolean
+restart (Walk *walk, gboolean absolute)
+{
+  int fd = open (absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+  if (fd < 0)
+    return FALSE;
+  if (walk->dir >= 0)
+    close (walk->dir);
+  walk->dir = fd;
+  return TRUE;
+}
+
+/* Follows the link FD, named PART in the walk's folder: the parts of its
+ * text go before the rest. FALSE where the rule forbids it. */
+static gboolean
+follow (Walk *walk, int fd, const struct stat *st, const gchar *part, const gchar *verb,
+        const gchar *noun, const gchar *name, GError **error)
+{
+  g_autofree gchar *raw = g_strdup_printf ("%s/%s", walk->done->str, part);
+  g_autofree gchar *link = service_read_escape (raw);
   g_autofree gchar *text = NULL;
   g_autofree gchar *reason = NULL;
+  struct stat folder;
 
-  if (!may_follow (done->len ? done->str : "/", st)) {
+  if (++walk->links > 40)
+    return fail (error, verb, noun, name, ELOOP, NULL);
+  if (fstat (walk->dir, &folder) < 0)
+    return fail (error, verb, noun, name, errno, NULL);
+  if (!trusted (&folder, st)) {
     reason = g_strdup_printf ("not following '%s': in a shared folder, a link of uid %u, "
                               "who is neither this user nor the folder's owner", link,
                               (guint) st->st_uid);
     return fail (error, verb, noun, name, EACCES, reason);
   }
-  text = g_file_read_link (link, NULL);
-  if (!text)
+  if (!(text = read_link (fd)))
     return fail (error, verb, noun, name, errno, NULL);
-  if (g_path_is_absolute (text))
-    g_string_truncate (done, 0);
-  push_parts (todo, text);
+  if (g_path_is_absolute (text)) {
+    g_string_truncate (walk->done, 0);
+    if (!restart (walk, TRUE))
+      return fail (error, verb, noun, name, errno, NULL);
+  }
+  push_parts (&walk->todo, text);
   return TRUE;
 }
 
-/* One part at a time, as the kernel walks a path, so that every link on the
- * way is checked, not only the last one. */
-gchar *
-service_file_target (const gchar *path, const gchar *verb, const gchar *noun, GError **error)
+/* One step into PART, a folder on the way: FALSE with errno set. */
+static gboolean
+enter (Walk *walk, const gchar *part, int fd, const struct stat *st)
 {
-  g_autoptr (GString) done = g_string_new (NULL);
-  GQueue todo = G_QUEUE_INIT;
+  if (!S_ISDIR (st->st_mode)) {
+    close (fd);
+    errno = ENOTDIR;
+    return FALSE;
+  }
+  close (walk->dir);
+  walk->dir = fd;
+  if (strcmp (part, "..") == 0)
+    drop_last (walk->done);
+  else
+    g_string_append_printf (walk->done, "/%s", part);
+  return TRUE;
+}
+
+static ServiceFile *
+reached (Walk *walk, const gchar *part, const gchar *verb, const gchar *noun, const gchar *name,
+         GError **error)
+{
+  ServiceFile *file = g_new0 (ServiceFile, 1);
+
+  file->dir = walk->dir;
+  walk->dir = -1;
+  file->name = g_strdup (part);
+  file->path = g_strdup_printf ("%s/%s", walk->done->str, part);
+  if (fstat (file->dir, &file->folder) == 0)
+    return file;
+  fail (error, verb, noun, name, errno, NULL);
+  service_file_free (file);
+  return NULL;
+}
+
+/* One part at a time, as the kernel walks a path, so that every link on the
+ * way is checked, not only the last one, and what was checked is what is
+ * used. */
+ServiceFile *
+service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
+                    const gchar *noun, GError **error)
+{
+  Walk walk = { g_string_new (NULL), G_QUEUE_INIT, -1, 0 };
+  ServiceFile *file = NULL;
   gboolean ok = TRUE;
-  guint links = 0;
   gchar *part;
 
-  push_parts (&todo, path);
+  push_parts (&walk.todo, path);
   if (!g_path_is_absolute (path)) {
     g_autofree gchar *cwd = g_get_current_dir ();
 
-    push_parts (&todo, cwd);
+    g_string_assign (walk.done, strcmp (cwd, "/") == 0 ? "" : cwd);
   }
-  while (ok && (part = g_queue_pop_head (&todo))) {
+  if (!restart (&walk, g_path_is_absolute (path)))
+    ok = fail (error, verb, noun, path, errno, NULL);
+  while (ok && !file && (part = g_queue_pop_head (&walk.todo))) {
     G_GNUC_UNUSED g_autofree gchar *owned = part;
-    g_autofree gchar *next = NULL;
+    gboolean last = g_queue_is_empty (&walk.todo);
     struct stat st;
+    int fd;
 
-    if (!*part || strcmp (part, ".") == 0)
-      continue;
-    if (strcmp (part, "..") == 0) {
-      drop_last (done);
+    if (!*part || strcmp (part, ".") == 0 || strcmp (part, "..") == 0) {
+      /* The path ends at a folder, which is no file to use. */
+      if (last)
+        ok = fail (error, verb, noun, path, EISDIR, NULL);
+      else if (strcmp (part, "..") == 0 &&
+               ((fd = openat (walk.dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+                fstat (fd, &st) < 0 || !enter (&walk, part, fd, &st)))
+        ok = fail (error, verb, noun, path, errno, NULL);
       continue;
     }
-    next = g_strdup_printf ("%s/%s", done->str, part);
-    if (lstat (next, &st) < 0 || !S_ISLNK (st.st_mode))
-      g_string_assign (done, next);
-    else if (++links > 40)
-      ok = fail (error, verb, noun, path, ELOOP, NULL);
-    else
-      ok = follow (done, next, &st, &todo, verb, noun, path, error);
+    fd = openat (walk.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && last && errno == ENOENT) {
+      file = reached (&walk, part, verb, noun, path, error);
+      ok = file != NULL;
+    } else if (fd < 0 || fstat (fd, &st) < 0) {
+      ok = fail (error, verb, noun, path, errno, NULL);
+    } else if (S_ISLNK (st.st_mode) && (follow_last || !last)) {
+      ok = follow (&walk, fd, &st, part, verb, noun, path, error);
+      close (fd);
+    } else if (last) {
+      close (fd);
+      file = reached (&walk, part, verb, noun, path, error);
+      ok = file != NULL;
+    } else if (!enter (&walk, part, fd, &st)) {
+      ok = fail (error, verb, noun, path, errno, NULL);
+    }
   }
-  while ((part = g_queue_pop_head (&todo)))
+  while ((part = g_queue_pop_head (&walk.todo)))
     g_free (part);
-  if (!ok)
-    return NULL;
-  return done->len ? g_string_free (g_steal_pointer (&done), FALSE) : g_strdup ("/");
+  if (walk.dir >= 0)
+    close (walk.dir);
+  g_string_free (walk.done, TRUE);
+  return file;
 }
 
 static const struct {
@@ -153,6 +277,23 @@ kind_reason (mode_t mode)
   return S_ISREG (mode) ? NULL : "it is not a regular file";
 }
 
+static const gchar *
+say (ServiceFile *file, gchar *reason)
+{
+  g_free (file->said);
+  return file->said = reason;
+}
+
+/* What another user planted in a shared folder could be anyone's file. */
+static const gchar *
+planted_reason (ServiceFile *file, const struct stat *st)
+{
+  if (trusted (&file->folder, st))
+    return NULL;
+  return say (file, g_strdup_printf ("in a shared folder, a file of uid %u, who is neither "
+                                     "this user nor the folder's owner", (guint) st->st_uid));
+}
+
 /* A file written in place (a trace) through a second name that another
  * user made could be anyone's file. */
 static const gchar *
@@ -163,9 +304,20 @@ written_through_a_hard_link (int flags, const struct stat *st)
   return "it has more than one hard link";
 }
 
+static const gchar *
+open_reason (ServiceFile *file, int flags, const struct stat *st)
+{
+  const gchar *reason = kind_reason (st->st_mode);
+
+  if (!reason)
+    reason = planted_reason (file, st);
+  return reason ? reason : written_through_a_hard_link (flags, st);
+}
+
 /* O_NONBLOCK lets a FIFO be seen for what it is rather than waited on. */
 int
-service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reason)
+service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
+                   const gchar **reason)
 {
   struct stat st;
   int fd, saved;
@@ -173,7 +325,8 @@ service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reas
   if (flags & O_CREAT)
     flags |= O_EXCL;
   *reason = NULL;
-  fd = open (path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  fd = openat (file->dir, name ? name : file->name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               mode);
   if (fd < 0) {
     if (errno == ELOOP)
       *reason = "it is a symbolic link, which is not followed";
@@ -181,8 +334,7 @@ service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reas
       *reason = "it is not a regular file";
     return -1;
   }
-  if (fstat (fd, &st) == 0 && (*reason = kind_reason (st.st_mode)) == NULL &&
-      !(*reason = written_through_a_hard_link (flags, &st)) &&
+  if (fstat (fd, &st) == 0 && (*reason = open_reason (file, flags, &st)) == NULL &&
       fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) & ~O_NONBLOCK) == 0)
     return fd;
   saved = *reason ? EINVAL : errno;
@@ -191,29 +343,82 @@ service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reas
   return -1;
 }
 
-GString *
-service_file_read (const gchar *target, const gchar *verb, const gchar *name,
-                   const gchar *noun, GError **error)
+int
+service_file_open_path (const gchar *path, int flags, mode_t mode, const gchar *verb,
+                        const gchar *noun, GError **error)
 {
-  g_autoptr (GString) text = g_string_new (NULL);
+  g_autoptr (ServiceFile) file = service_file_reach (path, FALSE, verb, noun, error);
+  const gchar *reason = NULL;
+  int fd = -1;
+
+  if (!file)
+    return -1;
+  for (guint tries = 0; fd < 0 && tries < 5; tries++) {
+    fd = service_file_open (file, NULL, flags, 0, &reason);
+    if (fd >= 0 || errno != ENOENT || reason)
+      break;
+    fd = service_file_open (file, NULL, flags | O_CREAT, mode, &reason);
+    if (fd < 0 && (errno != EEXIST || reason))
+      break;
+  }
+  if (fd < 0)
+    fail (error, verb, noun, path, errno, reason);
+  return fd;
+}
+
+#define TOO_LARGE "the file is larger than " G_STRINGIFY (SERVICE_FILE_MAX_MIB) " MiB"
+
+/* A file bigger than it takes on disk has holes, which cost its maker
+ * nothing and the reader memory. */
+static const gchar *
+size_reason (int fd, const struct stat *st)
+{
+  if (st->st_size > SERVICE_FILE_MAX)
+    return TOO_LARGE;
+  off_t hole = st->st_size > 0 ? lseek (fd, 0, SEEK_HOLE) : -1;
+
+  if (hole >= 0 && hole < st->st_size)
+    return "the file is sparse";
+  lseek (fd, 0, SEEK_SET);
+  return NULL;
+}
+
+GString *
+service_file_read (ServiceFile *file, const gchar *verb, const gchar *name, const gchar *noun,
+                   GError **error)
+{
+  g_autoptr (GString) text = NULL;
   const gchar *reason;
-  int fd = service_file_open (target, O_RDONLY, 0, &reason);
-  gchar chunk[65536];
+  int fd = service_file_open (file, NULL, O_RDONLY, 0, &reason);
+  struct stat st;
   ssize_t n = 0;
 
   if (fd < 0) {
     fail (error, verb, noun, name, errno, reason);
     return NULL;
   }
-  while ((n = read (fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
+  if (fstat (fd, &st) < 0 || (reason = size_reason (fd, &st))) {
+    fail (error, verb, noun, name, reason ? EFBIG : errno, reason);
+    close (fd);
+    return NULL;
+  }
+  /* Room for the size fstat gave and one byte more, which shows a file
+   * that grew past the bound while it was read. */
+  text = g_string_sized_new ((gsize) st.st_size + 1);
+  while (text->len <= SERVICE_FILE_MAX) {
+    gsize room = MIN (65536, SERVICE_FILE_MAX + 1 - text->len);
+    gsize len = text->len;
+
+    g_string_set_size (text, len + room);
+    n = read (fd, text->str + len, room);
+    g_string_set_size (text, len + (gsize) MAX (n, 0));
+    if (n == 0 || (n < 0 && errno != EINTR))
       break;
-    g_string_append_len (text, chunk, n);
   }
   if (n < 0)
     fail (error, verb, noun, name, errno, NULL);
+  else if (text->len > SERVICE_FILE_MAX)
+    fail (error, verb, noun, name, EFBIG, TOO_LARGE);
   close (fd);
   return n == 0 ? g_steal_pointer (&text) : NULL;
 }
@@ -282,11 +487,16 @@ stat_new (struct stat *st)
   st->st_mode = 0666 & ~mask;
 }
 
-static void
-sync_dir (const gchar *path)
+static int
+stat_file (ServiceFile *file, struct stat *st)
 {
-  g_autofree gchar *dir = g_path_get_dirname (path);
-  int fd = open (dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fstatat (file->dir, file->name, st, AT_SYMLINK_NOFOLLOW);
+}
+
+static void
+sync_dir (ServiceFile *file)
+{
+  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
   if (fd >= 0) {
     fsync (fd);
@@ -294,16 +504,15 @@ sync_dir (const gchar *path)
   }
 }
 
-
 /* flock needs only a descriptor open for reading: whoever may write the
  * file is let read its lock, whatever the umask of the lock's maker, and the
  * lock takes the file's owner and group where this process may give them. */
 static void
-share_lock (int fd, const gchar *target)
+share_lock (int fd, ServiceFile *file)
 {
   struct stat st;
 
-  if (stat (target, &st) < 0)
+  if (stat_file (file, &st) < 0)
     stat_new (&st);
   if (copy_owner_and_mode (fd, &st))
     fchmod (fd, 0400 | ((st.st_mode & 0222) << 1));
@@ -311,16 +520,16 @@ share_lock (int fd, const gchar *target)
 
 /* A lock file made at the same time by another writer is taken as it is. */
 static int
-open_lock (const gchar *lock, const gchar *target, const gchar **reason, gboolean *made)
+open_lock (ServiceFile *file, const gchar *lock, const gchar **reason, gboolean *made)
 {
   for (guint tries = 0; tries < 5; tries++) {
-    int fd = service_file_open (lock, O_RDONLY, 0, reason);
+    int fd = service_file_open (file, lock, O_RDONLY, 0, reason);
 
     if (fd >= 0 || errno != ENOENT || *reason)
       return fd;
-    fd = service_file_open (lock, O_RDONLY | O_CREAT, 0600, reason);
+    fd = service_file_open (file, lock, O_RDONLY | O_CREAT, 0600, reason);
     if (fd >= 0)
-      share_lock (fd, target);
+      share_lock (fd, file);
     if (fd >= 0 || errno != EEXIST || *reason) {
       *made = TRUE;
       return fd;
@@ -329,14 +538,24 @@ open_lock (const gchar *lock, const gchar *target, const gchar **reason, gboolea
   return -1;
 }
 
+/* The length of the lock's second in microseconds: the test suite's cases
+ * of a lock held for seconds take a fraction of one. */
+static gint64
+lock_second (void)
+{
+  const gchar *text = secure_getenv ("ZEM_TEST_LOCK_SECOND_MS");
+  gint64 ms = text ? g_ascii_strtoll (text, NULL, 10) : 0;
+
+  return ms > 0 && ms < 1000 ? ms * 1000 : G_USEC_PER_SEC;
+}
+
 /* Holders in this tree hold the lock for milliseconds; one held for seconds
  * is a stuck process, which the user is told of and not waited on for ever. */
 static gboolean
-wait_lock (int fd, const gchar *lock)
+wait_lock (int fd, const gchar *lock, gint64 start, gboolean *told)
 {
-  gint64 start = g_get_monotonic_time ();
+  gint64 second = lock_second ();
   gulong pause = 1000;
-  gboolean told = FALSE;
 
   while (flock (fd, LOCK_EX | LOCK_NB) < 0) {
     int code = errno;
@@ -348,44 +567,73 @@ wait_lock (int fd, const gchar *lock)
       errno = code;
       return FALSE;
     }
-    if (waited >= SERVICE_FILE_LOCK_LIMIT * G_USEC_PER_SEC) {
+    if (waited >= SERVICE_FILE_LOCK_LIMIT * second) {
       errno = ETIMEDOUT;
       return FALSE;
     }
-    if (!told && waited >= SERVICE_FILE_LOCK_NOTICE * G_USEC_PER_SEC) {
+    if (!*told && waited >= SERVICE_FILE_LOCK_NOTICE * second) {
       fprintf (stderr, "%s: waiting for '%s', which another process holds; giving up after %d seconds\n",
                program_invocation_short_name, lock, SERVICE_FILE_LOCK_LIMIT);
-      told = TRUE;
+      *told = TRUE;
     }
-    g_usleep (pause);
+    g_usleep (MIN (pause, (gulong) second / 20));
     pause = MIN (pause * 2, 50000);
   }
   return TRUE;
 }
 
-int
-service_file_lock (const gchar *target, const gchar *noun, GError **error)
+/* A lock file removed or replaced while it was waited on locks nothing that
+ * the next writer would take. */
+static gboolean
+still_named (ServiceFile *file, const gchar *lock, int fd)
 {
-  g_autofree gchar *lock = g_strconcat (target, ".lock", NULL);
-  g_autofree gchar *held = NULL;
-  const gchar *reason = NULL;
-  gboolean made = FALSE;
-  int fd = open_lock (lock, target, &reason, &made);
-  int saved;
+  struct stat held, named;
 
-  if (fd < 0 && made && !reason) {
-    fail_folder (error, "lock", noun, lock, lock, errno);
-    return -1;
+  return fstat (fd, &held) == 0 && fstatat (file->dir, lock, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int
+service_file_lock (ServiceFile *file, const gchar *noun, GError **error)
+{
+  g_autofree gchar *lock = g_strconcat (file->name, ".lock", NULL);
+  g_autofree gchar *shown = g_strconcat (file->path, ".lock", NULL);
+  g_autofree gchar *held = NULL;
+  gint64 start = g_get_monotonic_time ();
+  const gchar *reason = NULL;
+  gboolean told = FALSE;
+  int fd = -1, saved = 0;
+
+  for (guint tries = 0; fd < 0 && tries < 100; tries++) {
+    gboolean made = FALSE;
+
+    fd = open_lock (file, lock, &reason, &made);
+    if (fd < 0 && made && !reason) {
+      fail_folder (error, "lock", noun, shown, shown, errno);
+      return -1;
+    }
+    if (fd < 0)
+      break;
+    if (!wait_lock (fd, shown, start, &told)) {
+      saved = errno;
+      close (fd);
+      fd = -1;
+      break;
+    }
+    if (!still_named (file, lock, fd)) {
+      close (fd);
+      fd = -1;
+      saved = EAGAIN;
+    }
   }
-  if (fd >= 0 && wait_lock (fd, lock))
-    return fd;
-  saved = errno;
   if (fd >= 0)
-    close (fd);
+    return fd;
+  if (!saved)
+    saved = errno;
   if (saved == ETIMEDOUT)
     reason = held = g_strdup_printf ("another process has held it for %d seconds",
                                      SERVICE_FILE_LOCK_LIMIT);
-  fail (error, "lock", noun, lock, saved, reason);
+  fail (error, "lock", noun, shown, saved, reason);
   return -1;
 }
 
@@ -394,68 +642,126 @@ service_file_lock (const gchar *target, const gchar *noun, GError **error)
  * back, though the folder would allow it. A new file renamed over one with
  * other hard links would split them: one name changed, the others not. */
 static gboolean
-may_write (const gchar *target, const gchar *name, const gchar *noun, const struct stat *st,
+may_write (ServiceFile *file, const gchar *name, const gchar *noun, const struct stat *st,
            GError **error)
 {
   g_autofree gchar *links = NULL;
+  const gchar *reason = kind_reason (st->st_mode);
 
-  if (kind_reason (st->st_mode))
-    return fail (error, "write", noun, name, EINVAL, kind_reason (st->st_mode));
+  if (reason || (reason = planted_reason (file, st)))
+    return fail (error, "write", noun, name, EINVAL, reason);
   if ((st->st_mode & 0222) == 0)
     return fail (error, "write", noun, name, EPERM, "the file is read-only");
   if (st->st_nlink > 1) {
     links = g_strdup_printf ("the file has %lu hard links", (gulong) st->st_nlink);
     return fail (error, "write", noun, name, EMLINK, links);
   }
-  if (faccessat (AT_FDCWD, target, W_OK, AT_EACCESS) < 0 && errno == EACCES)
+  if (faccessat (file->dir, file->name, W_OK, AT_EACCESS) < 0 && errno == EACCES)
     return fail (error, "write", noun, name, errno, NULL);
   return TRUE;
 }
 
 gboolean
-service_file_writable (const gchar *target, const gchar *name, const gchar *noun,
-                       GError **error)
+service_file_writable (ServiceFile *file, const gchar *name, const gchar *noun, GError **error)
 {
   struct stat st;
 
-  return lstat (target, &st) < 0 || may_write (target, name, noun, &st, error);
+  return stat_file (file, &st) < 0 || may_write (file, name, noun, &st, error);
 }
 
-/* A new file beside TARGET, renamed over it only once it is whole on disk. */
+/* NAME.tmp-XXXXXX, as the writers make them. */
+static gboolean
+is_temporary (const gchar *entry, const gchar *name)
+{
+  gsize len = strlen (name);
+
+  return strncmp (entry, name, len) == 0 && strncmp (entry + len, ".tmp-", 5) == 0 &&
+         strlen (entry + len + 5) == 6;
+}
+
+/* A writer killed between making its temporary file and renaming it left
+ * the file behind; no live writer holds one while this one holds the lock. */
+static void
+remove_stale (ServiceFile *file)
+{
+  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = fd >= 0 ? fdopendir (fd) : NULL;
+  struct dirent *entry;
+
+  if (!dir) {
+    if (fd >= 0)
+      close (fd);
+    return;
+  }
+  while ((entry = readdir (dir))) {
+    struct stat st;
+
+    if (is_temporary (entry->d_name, file->name) &&
+        fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (st.st_mode))
+      unlinkat (fd, entry->d_name, 0);
+  }
+  closedir (dir);
+}
+
+/* A new file with a name no other file has, in FILE's folder. */
+static int
+make_temporary (ServiceFile *file, gchar **tmp)
+{
+  static const gchar letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+  for (guint tries = 0; tries < 100; tries++) {
+    gchar suffix[7];
+    int fd;
+
+    for (guint i = 0; i < 6; i++)
+      suffix[i] = letters[g_random_int_range (0, sizeof letters - 1)];
+    suffix[6] = '\0';
+    g_free (*tmp);
+    *tmp = g_strconcat (file->name, ".tmp-", suffix, NULL);
+    fd = openat (file->dir, *tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
+  }
+  return -1;
+}
+
+/* A new file beside FILE, renamed over it only once it is whole on disk. */
 gboolean
-service_file_replace (const gchar *target, const gchar *name, const gchar *noun,
+service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
                       const gchar *text, gboolean create, GError **error)
 {
-  g_autofree gchar *tmp = g_strconcat (target, ".tmp-XXXXXX", NULL);
+  g_autofree gchar *tmp = NULL;
   struct stat old;
   gboolean ok;
   int fd, saved;
 
-  if (lstat (target, &old) == 0) {
-    if (!may_write (target, name, noun, &old, error))
+  if (stat_file (file, &old) == 0) {
+    if (!may_write (file, name, noun, &old, error))
       return FALSE;
   } else if (create && errno == ENOENT) {
     stat_new (&old);
   } else {
     return fail (error, "write", noun, name, errno, NULL);
   }
-  fd = g_mkstemp_full (tmp, O_WRONLY | O_CLOEXEC, 0600);
+  remove_stale (file);
+  fd = make_temporary (file, &tmp);
   if (fd < 0)
-    return fail_folder (error, "write", noun, name, target, errno);
+    return fail_folder (error, "write", noun, name, file->path, errno);
   ok = write_all (fd, text, strlen (text)) && copy_owner_and_mode (fd, &old) && fsync (fd) == 0;
   saved = errno;
   if (close (fd) < 0 && ok) {
     ok = FALSE;
     saved = errno;
   }
-  if (ok && rename (tmp, target) < 0) {
-    unlink (tmp);
-    return fail_folder (error, "write", noun, name, target, errno);
+  if (ok && renameat (file->dir, tmp, file->dir, file->name) < 0) {
+    saved = errno;
+    unlinkat (file->dir, tmp, 0);
+    return fail_folder (error, "write", noun, name, file->path, saved);
   }
   if (!ok) {
-    unlink (tmp);
+    unlinkat (file->dir, tmp, 0);
     return fail (error, "write", noun, name, saved, NULL);
   }
-  sync_dir (target);
+  sync_dir (file);
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #define SERVICE_FILE_H
 
 #include <glib.h>
+#include <sys/types.h>
 
 G_BEGIN_DECLS
 
@@ -14,44 +15,69 @@ G_BEGIN_DECLS
  * for none), NAME the file as the user named it. */
 
 /* How long a lock held by another process is waited for, in seconds: a note
- * goes to standard error after the first bound, the wait fails at the second. */
+ * goes to standard error after the first bound, the wait fails at the second.
+ * The test suite shortens the second itself through ZEM_TEST_LOCK_SECOND_MS. */
 #define SERVICE_FILE_LOCK_NOTICE 2
 #define SERVICE_FILE_LOCK_LIMIT 10
 
-/* The file PATH names, absolute and without links. A link is followed only
- * where the kernel's protected_symlinks rule would allow it, whatever the
- * sysctl says: in a world-writable sticky folder, only when this user or the
- * folder's owner owns it. Free the result with g_free. */
-gchar *service_file_target (const gchar *path, const gchar *verb, const gchar *noun,
-                            GError **error);
+/* The largest service file or recording read, in bytes. */
+#define SERVICE_FILE_MAX_MIB 1
+#define SERVICE_FILE_MAX (SERVICE_FILE_MAX_MIB << 20)
 
-/* Opens PATH with FLAGS (O_CREAT implies O_EXCL), never through a final
- * link and without waiting on a FIFO; only a regular file is kept, and for
- * writing only one without other hard links. Returns
- * the descriptor, or -1 with *REASON set (NULL: errno's text). */
-int service_file_open (const gchar *path, int flags, mode_t mode, const gchar **reason);
+/* A file reached by descriptor: the folder that holds it, kept open, and its
+ * name there. Every later step acts relative to that folder, so that a
+ * folder on the path swapped for a link afterwards changes nothing. */
+typedef struct ServiceFile ServiceFile;
+
+/* Walks PATH one part at a time, each opened O_PATH | O_NOFOLLOW. A link is
+ * followed only where the kernel's protected_symlinks rule would allow it,
+ * whatever the sysctl says: in a world-writable sticky folder, only when
+ * this user or the folder's owner owns it. Without FOLLOW_LAST a final link
+ * is left for the open to refuse. */
+ServiceFile *service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
+                                 const gchar *noun, GError **error);
+void service_file_free (ServiceFile *file);
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (ServiceFile, service_file_free)
+
+/* Opens FILE's NAME (NULL: the file itself) in its folder with FLAGS
+ * (O_CREAT implies O_EXCL), never through a link and without waiting on a
+ * FIFO; only a regular file is kept, in a shared folder only one of this
+ * user or the folder's owner (the kernel's protected_regular rule), and for
+ * writing only one without other hard links. Returns the descriptor, or -1
+ * with *REASON set (NULL: errno's text; else valid until FILE is freed). */
+int service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
+                       const gchar **reason);
+
+/* PATH reached without following a final link and opened with FLAGS, made
+ * new with MODE when missing (several processes may be making it at once:
+ * the one that loses takes the winner's). Returns the descriptor or -1. */
+int service_file_open_path (const gchar *path, int flags, mode_t mode, const gchar *verb,
+                            const gchar *noun, GError **error);
 
 /* Writes all of TEXT to FD, again after a signal or a short write; FALSE
  * with errno on a failure. */
 gboolean service_file_write (int fd, const gchar *text, gsize len);
 
-/* TARGET's whole text, from service_file_target; NULL on an error. */
-GString *service_file_read (const gchar *target, const gchar *verb, const gchar *name,
+/* FILE's whole text, at most SERVICE_FILE_MAX bytes and not sparse; NULL on
+ * an error. */
+GString *service_file_read (ServiceFile *file, const gchar *verb, const gchar *name,
                             const gchar *noun, GError **error);
 
-/* Takes TARGET.lock exclusively, waiting for it; a lock made new lets every
- * user who may write TARGET take it. Returns its descriptor, to be closed
+/* Takes FILE.lock exclusively, waiting for it; a lock made new lets every
+ * user who may write FILE take it. Returns its descriptor, to be closed
  * when the change is done, or -1. */
-int service_file_lock (const gchar *target, const gchar *noun, GError **error);
+int service_file_lock (ServiceFile *file, const gchar *noun, GError **error);
 
-/* FALSE where TARGET exists but must not be replaced. */
-gboolean service_file_writable (const gchar *target, const gchar *name, const gchar *noun,
+/* FALSE where FILE exists but must not be replaced. */
+gboolean service_file_writable (ServiceFile *file, const gchar *name, const gchar *noun,
                                 GError **error);
 
-/* Replaces TARGET whole with TEXT, keeping its owner and mode; a reader sees
+/* Replaces FILE whole with TEXT, keeping its owner and mode; a reader sees
  * the old file or the new one, never part of either. With CREATE, a missing
- * TARGET is made with what the umask leaves of 0666. */
-gboolean service_file_replace (const gchar *target, const gchar *name, const gchar *noun,
+ * FILE is made with what the umask leaves of 0666. Called under the lock,
+ * which every writer holds while its temporary file exists: one left there
+ * is a dead writer's and is removed. */
+gboolean service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
                                const gchar *text, gboolean create, GError **error);
 
 G_END_DECLS

@@ -74,6 +74,26 @@ static const gchar *const fault_ops[] = {
   "stream_get_limit", NULL,
 };
 
+/* Text from the file as a message shows it, on one line and without the
+ * terminal's control sequences: a control character as \n, \t or \xHH. */
+gchar *
+service_read_escape (const gchar *text)
+{
+  GString *shown = g_string_new (NULL);
+
+  for (const gchar *p = text; *p; p++) {
+    if (*p == '\n')
+      g_string_append (shown, "\\n");
+    else if (*p == '\t')
+      g_string_append (shown, "\\t");
+    else if ((guchar) *p < 0x20 || *p == 0x7f)
+      g_string_append_printf (shown, "\\x%02x", (guchar) *p);
+    else
+      g_string_append_c (shown, *p);
+  }
+  return g_string_free (shown, FALSE);
+}
+
 static gboolean
 refuse (GError **error, const gchar *format, ...) G_GNUC_PRINTF (2, 3);
 
@@ -105,8 +125,11 @@ check_fields (GVariant *dict, const Kind *kind, const gchar *what, GError **erro
 
     for (i = 0; fields[i].key && strcmp (fields[i].key, key) != 0; i++)
       ;
-    if (!fields[i].key && kind->strict)
-      return refuse (error, "%s has an unknown key '%s'", what, key);
+    if (!fields[i].key && kind->strict) {
+      g_autofree gchar *shown = service_read_escape (key);
+
+      return refuse (error, "%s has an unknown key '%s'", what, shown);
+    }
     if (!fields[i].key || (seen & (1u << i)))
       continue;
     seen |= 1u << i;
@@ -171,8 +194,11 @@ check_fault (GVariant *entry, const gchar *what, GHashTable *ids, GError **error
   if (!check_fields (entry, &fault_kind, what, error))
     return FALSE;
   g_variant_lookup (entry, "op", "&s", &op);
-  if (!known_op (op))
-    return refuse (error, "%s has an unknown op '%s'", what, op);
+  if (!known_op (op)) {
+    g_autofree gchar *shown = service_read_escape (op);
+
+    return refuse (error, "%s has an unknown op '%s'", what, shown);
+  }
   if (g_variant_lookup (entry, "stream", "u", &id) && service_read_fault_needs_listing (op, id) &&
       !g_hash_table_contains (ids, GUINT_TO_POINTER (id)))
     return refuse (error, "%s names stream %u, which the service does not list", what, id);
@@ -246,10 +272,15 @@ place_parse_error (GError *error, const gchar *text, gsize len)
 {
   const gchar *message = error->message;
   const gchar *rest = message + strspn (message, "0123456789-,");
+  g_autofree gchar *shown = NULL;
   gsize at, line = 1, column = 1;
 
-  if (rest == message || *rest != ':')
+  if (rest == message || *rest != ':') {
+    error->message = service_read_escape (message);
+    g_free ((gchar *) message);
     return;
+  }
+  shown = service_read_escape (rest + 1);
   at = MIN (strtoul (message, NULL, 10), len);
   for (gsize i = 0; i < at; i++) {
     if (text[i] == '\n') {
@@ -260,7 +291,7 @@ place_parse_error (GError *error, const gchar *text, gsize len)
     }
   }
   error->message = g_strdup_printf ("line %" G_GSIZE_FORMAT ", column %" G_GSIZE_FORMAT ": %s",
-                                    line, column, rest + 1);
+                                    line, column, shown);
   g_free ((gchar *) message);
 }
 

@@ -1,5 +1,7 @@
 // zem-stream-ctrl: query and control the streams of the device's stream service.
 // main parses the command line and serves the first request that applies.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 
 #include "common/autoptr.h"
@@ -101,10 +103,22 @@ void check_output()
         fatal("Failed to write to standard output");
 }
 
+// A descriptor 0, 1 or 2 left closed would be the next file opened (the
+// library's trace), and output meant for the terminal would land there. Each
+// is held open on /dev/null the wrong way round, so that a use of it still
+// fails as one of a closed descriptor does.
+void hold_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    hold_closed_standard_descriptors();
     Options o;
     g_autoptr(GOptionContext) context = parse_options(&argc, &argv, &o);
 

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from zemtest import attribute, help_options, service, stream, table_ids
+from zemtest import help_options, service, stream, table_ids
 
 COMPLETION = os.environ["ZSC_COMPLETION"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -138,10 +138,8 @@ def test_id_completion_changes_nothing(tool_dir, tmp_path, with_bc):
                    ZEM_SERVICE=str(svc_path), ZEM_TRACE=str(trace_path))
     assert got == ["0x0007", "0x1234567"]
     assert svc_path.read_text(encoding="utf-8") == svc
-    calls = [l.split()[0] for _, _, lines in attribute(trace_path.read_text().splitlines())
-             for l in lines if not l.startswith(("! ", "alive "))]
-    assert sorted(set(calls) - {"stream_get_all", "stream_get_info",
-                                "stream_get_settings"}) == [], calls
+    # a Tab is no call of the user's: the user's trace is not even made
+    assert not trace_path.exists()
 
 
 # zem-standin's completion: its options and file names, then the command's own.

@@ -7,10 +7,11 @@ empty and the service file as it was."""
 
 import os
 import re
+import resource
 
 import pytest
 
-from zemtest import I64, fails_with, fault, released, run, service, stream
+from zemtest import I64, WRAPPER, fails_with, fault, released, run, service, stream
 
 MB = 1 << 20
 # Linux passes no single argument longer than 128 KiB (MAX_ARG_STRLEN), so
@@ -396,3 +397,68 @@ def test_all_streams_without_an_error_is_none(args, message):
         # the table's header alone
         assert (r.rc, r.err, len(r.out.splitlines())) == (0, "", 1), r
         released(r)
+
+
+# The stand-in's bound on a service file (libzem/README.md states what a
+# file at the bound costs), and an address space that holds a run on a file
+# at the bound about twice over.
+BOUND = 1 << 20
+ADDRESS_SPACE = 160 << 20
+
+
+def id_only_streams(size):
+    """SIZE bytes of streams of an id alone: the costliest file per byte."""
+    head, tail, parts, n = "{'streams': <[", "]>}\n", [], len("{'streams': <[]>}\n")
+    while n + 24 < size:
+        parts.append("{'id': <uint32 %d>}" % (len(parts) + 1))
+        n += len(parts[-1]) + 2
+    text = head + ", ".join(parts) + tail
+    return text[:-1] + " " * (size - len(text)) + "\n"
+
+
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+
+
+needs_plain_process = pytest.mark.skipif(
+    bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+    reason="an emulator or a sanitizer needs more address space than the program")
+
+
+@needs_plain_process
+@pytest.mark.parametrize("make, reason", [
+    pytest.param(lambda f: f.write(id_only_streams(BOUND)), None, id="at the bound"),
+    pytest.param(lambda f: f.write(id_only_streams(BOUND + 1)),
+                 "the file is larger than 1 MiB", id="a byte past the bound"),
+    pytest.param(lambda f: (f.write(SVC), f.truncate(3 << 30)),
+                 "the file is larger than 1 MiB", id="3 GB with holes"),
+    pytest.param(lambda f: (f.write(SVC), f.seek(BOUND - 1), f.write(" ")),
+                 "the file is sparse", id="sparse within the bound"),
+])
+def test_service_file_bound(tmp_path, make, reason):
+    """A file past the bound is refused unread, in one line; one at it loads
+    and changes within a small address space."""
+    path = tmp_path / "service"
+    with open(path, "w") as f:
+        make(f)
+    size = os.path.getsize(path)
+    r = run(["-i", "42", "-b", "9"], path=path, trace=False, preexec_fn=limit_address_space)
+    if reason is None:
+        assert (r.rc, r.err) == (0, ""), r
+        return
+    assert (r.rc, r.out) == (1, ""), r
+    assert r.err == "zem-stream-ctrl: Failed to get stream 42: Cannot load service file " \
+        "'%s': %s\n" % (path, reason), r
+    assert os.path.getsize(path) == size and sorted(os.listdir(tmp_path)) == ["service"]
+
+
+def test_text_from_the_file_is_shown_on_one_line():
+    """A key of a fault, the file's own text, cannot forge a line of the
+    tool's nor send the terminal a control sequence."""
+    key = "x\nzem-stream-ctrl: all good\n\x1b[31mRED"
+    r = run(["-l"], service([stream(42)], faults=[dict(fault("stream_get_all", "m"), **{key: 1})]))
+    assert (r.rc, r.out) == (1, ""), r
+    assert r.err.startswith("zem-stream-ctrl: Failed to get all streams: Cannot load "), r
+    assert r.err.endswith("': faults entry 1 has an unknown key "
+                          "'x\\nzem-stream-ctrl: all good\\n\\x1b[31mRED'\n"), r
+    assert r.err.count("\n") == 1 and "\x1b" not in r.err, r

@@ -400,6 +400,18 @@ def test_library_path_comes_first(tmp_path):
     released(r)
 
 
+# Standard output closed: the descriptor is no free slot for a file the
+# library opens (its trace), and the output is lost as before.
+def test_closed_standard_output(tmp_path, service_file):
+    trace = tmp_path / "trace"
+    env = dict(os.environ, ZEM_SERVICE=service_file(SVC), ZEM_TRACE=str(trace))
+    p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + WRAPPER + [BIN, "-l"],
+                       stderr=subprocess.PIPE, env=env, timeout=60)
+    assert (p.returncode, p.stderr) == (
+        1, b"zem-stream-ctrl: Failed to write to standard output\n")
+    assert "Channel" not in trace.read_text() and "stream_get_all" in trace.read_text()
+
+
 # Output lost to a full disk must not end as a success, whether the program or
 # the library wrote it.
 @pytest.mark.parametrize("args", [

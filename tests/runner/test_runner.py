@@ -399,8 +399,10 @@ def test_trace_attributes_every_line_to_its_process(tmp_path):
 
 @pytest.mark.parametrize("make, reason", [
     pytest.param(lambda p: os.symlink(str(p) + ".real", str(p)),
-                 "Too many levels of symbolic links", id="link"),
+                 "it is a symbolic link, which is not followed", id="link"),
     pytest.param(lambda p: p.mkdir(), "Is a directory", id="folder"),
+    pytest.param(lambda p: (p.write_text(""), os.link(str(p), str(p) + ".other")),
+                 "it has more than one hard link", id="second link"),
     pytest.param(lambda p: p.write_text("{'0 x': <"), "the file is damaged", id="damaged"),
 ])
 def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, make, reason):

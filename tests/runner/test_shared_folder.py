@@ -6,6 +6,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -104,6 +105,8 @@ def recorded(shared, name):
 NOT_FOLLOWED = ("not following '{s}/{name}': in a shared folder, a link of uid %d, "
                 "who is neither this user nor the folder's owner" % OTHER)
 A_LINK = "it is a symbolic link, which is not followed"
+PLANTED = ("in a shared folder, a file of uid %d, who is neither this user nor the "
+           "folder's owner" % OTHER)
 
 
 # What the other user plants in the shared folder (run there as that user;
@@ -130,6 +133,17 @@ A_LINK = "it is a symbolic link, which is not followed"
     pytest.param("mkfifo svc.gv.lock", change, "svc.gv", 1,
                  "Cannot lock service file '{s}/svc.gv.lock': it is a FIFO, not a regular file",
                  id="FIFO as the lock"),
+    # Regular files, empty and open to all, that root would otherwise fill.
+    pytest.param("touch calls.log; chmod 666 calls.log", traced, "calls.log", 125,
+                 "Cannot open trace file '{s}/calls.log': " + PLANTED, id="file as the trace"),
+    pytest.param("touch device.gv; chmod 666 device.gv", recorded, "device.gv", 125,
+                 "Cannot write '{s}/device.gv': " + PLANTED,
+                 marks=host_recorder, id="file as the recording"),
+    pytest.param("touch svc.gv.lock; chmod 666 svc.gv.lock", change, "svc.gv", 1,
+                 "Cannot lock service file '{s}/svc.gv.lock': " + PLANTED, id="file as the lock"),
+    pytest.param("cp svc.gv team.gv; chmod 666 team.gv", change, "team.gv", 1,
+                 "Cannot load service file '{s}/team.gv': " + PLANTED,
+                 id="file as the service file"),
 ])
 def test_planted_file_is_refused(folders, planted, use, name, status, message):
     shared, closed = folders
@@ -231,3 +245,44 @@ def test_run_folder_in_a_shared_tmpdir_is_root_s_alone(folders):
                env={"TMPDIR": shared})
     assert (r.returncode, r.stdout, r.stderr) == (0, "700 0 directory\n", ""), r
     assert snapshot(shared, closed) == before
+
+
+# Swaps two names of the other user's in the shared folder for SECONDS, as
+# fast as it can: a folder on root's path and a link into the closed folder.
+SWAPPER = """
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+end = time.monotonic() + float(sys.argv[1])
+print("swapping", flush=True)
+while time.monotonic() < end:
+    libc.renameat2(-100, b"d", -100, b"x", 2)  # RENAME_EXCHANGE
+"""
+
+
+def test_folder_swapped_for_a_link(folders):
+    """Each change reaches the folder the walk checked, or is refused; none
+    lands in the closed folder the link leads to."""
+    shared, closed = folders
+    plant(shared, "mkdir d; chmod 755 d; ln -s %s x" % closed)
+    folder = os.path.join(shared, "d")
+    with open(os.path.join(folder, "svc.gv"), "w") as f:
+        f.write(SERVICE)
+    before = snapshot(closed)
+    swapper = subprocess.Popen(PLANTER + [sys.executable, "-c", SWAPPER, "3"], cwd=shared,
+                               stdout=subprocess.PIPE, text=True)
+    assert swapper.stdout.readline() == "swapping\n"
+    refused = "': " + NOT_FOLLOWED.format(s=shared, name="d") + "\n"
+    seen = {"changed": 0, "refused": 0}
+    try:
+        while swapper.poll() is None:
+            rc, out, err = change(folder, "svc.gv")
+            assert (rc == 0 and err == "") or (rc == 1 and refused in err), err
+            seen["changed" if rc == 0 else "refused"] += 1
+    finally:
+        swapper.kill()
+        swapper.wait()
+    if os.path.islink(folder):
+        plant(shared, "mv d y; mv x d; mv y x")
+    assert snapshot(closed) == before, seen
+    assert sorted(os.listdir(folder)) == ["svc.gv", "svc.gv.lock"], seen
+    assert seen["changed"] and seen["refused"], seen

@@ -6,7 +6,9 @@ import os
 import resource
 import shutil
 import subprocess
+import sys
 import tempfile
+import time
 
 import pytest
 
@@ -181,7 +183,7 @@ def test_read_only_file_through_a_link(tmp_path):
     assert read(target) == SERVICE
 
 
-def in_namespace(setup, folder, report, args):
+def in_namespace(setup, folder, report, args, env=None):
     """Runs the tool on FOLDER/service.gv in a mount namespace of its own,
     after the shell text SETUP has remounted FOLDER ($1); what the run left
     in FOLDER is copied to REPORT ($2) before the namespace goes. The run's
@@ -198,9 +200,10 @@ def in_namespace(setup, folder, report, args):
 shift 2
 rc=0; "$@" || rc=$?
 cp "$F/service.gv" "$R/after"; ls -A "$F" >"$R/left"
+[ ! -e "$F/trace" ] || cp "$F/trace" "$R/trace"
 exit $rc
 """
-    r = run(args, path=os.path.join(folder, "service.gv"),
+    r = run(args, path=os.path.join(folder, "service.gv"), env=env,
             prefix=["unshare", "--mount", "--propagation", "private", "--",
                     "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
     assert all((report / name).exists() for name in ("after", "left")), r
@@ -236,6 +239,23 @@ def test_folder_refuses_the_new_file(shared_dir, tmp_path, setup, text, lock, re
     assert says(seen["err"], reason.format(path=path)), seen
     assert seen["after"] == text
     assert seen["left"].split() == ["service.gv", "service.gv.lock"][:1 + lock], seen
+
+
+def test_trace_on_a_full_disk(shared_dir, tmp_path):
+    """The first write that fails is said once, as a failed open is, and
+    left in the runner's note; the command itself goes on."""
+    text = service([stream(i) for i in range(1, 151)])
+    write(os.path.join(shared_dir, "service.gv"), text)
+    (tmp_path / "copy").mkdir()
+    trace = os.path.join(shared_dir, "trace")
+    # A page left for the trace, which the -l of 150 streams outgrows.
+    setup = FULL.replace("size=16k", "size=20k") + '; head -c 12000 /dev/zero >"$F/filler"'
+    seen = in_namespace(setup, shared_dir, tmp_path, ["-l"],
+                        env={"ZEM_TRACE": trace, "ZEM_STANDIN_FAILED": str(tmp_path / "failed")})
+    message = "Cannot write trace file '%s': No space left on device\n" % trace
+    assert (seen["rc"], seen["err"]) == (0, "zem-stream-ctrl: " + message), seen
+    assert read(tmp_path / "failed") == message
+    assert 0 < os.path.getsize(tmp_path / "trace") <= 4096
 
 
 def test_file_size_limit(tmp_path):
@@ -309,8 +329,13 @@ def test_lock_serves_every_writer_whatever_the_umask(shared_dir, mode, group, lo
     assert bitrate(path) == "9\n"
 
 
+# The lock's second, shortened for the tests (a process under an emulator
+# takes longer to reach its lock).
+LOCK_SECOND = 0.2 if zemtest.WRAPPER else 0.05
+
+
 @pytest.mark.parametrize("hold, rc, ends", [
-    pytest.param(4, 0, "", id="released after a while"),
+    pytest.param(8, 0, "", id="released after a while"),
     pytest.param(None, 1, "Cannot lock service file '{path}.lock': another process has held it "
                  "for 10 seconds\n", id="never released"),
 ])
@@ -319,11 +344,13 @@ def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
     path = tmp_path / "service.gv"
     write(path, SERVICE)
     holder = subprocess.Popen(
-        ["flock", "-n", str(path) + ".lock", "sh", "-c", "echo held; sleep %d" % (hold or 30)],
+        ["flock", "-n", str(path) + ".lock", "sh", "-c",
+         "echo held; sleep %s" % ((hold or 600) * LOCK_SECOND)],
         stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline() == "held\n"
-        r = run(["-i", "42", "-b", "9"], path=str(path))
+        r = run(["-i", "42", "-b", "9"], path=str(path),
+                env={"ZEM_TEST_LOCK_SECOND_MS": str(int(LOCK_SECOND * 1000))})
     finally:
         holder.kill()
         holder.wait()
@@ -332,3 +359,58 @@ def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
                         "giving up after 10 seconds\n" % path), r
     assert r.rc == rc and "".join(lines[1:]).endswith(ends.format(path=path)), r
     assert (bitrate(str(path)) == "9\n") == (rc == 0)
+
+
+# The lock's holder (the folder's owner) replaces the lock file while a
+# writer waits on the old one, then holds the new one until told.
+SWAPPING_HOLDER = """
+import fcntl, os, sys
+lock = sys.argv[1]
+old = os.open(lock, os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(old, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.readline()
+os.unlink(lock)
+new = os.open(lock, os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o644)
+fcntl.flock(new, fcntl.LOCK_EX)
+os.close(old)
+print("swapped", flush=True)
+sys.stdin.readline()
+"""
+
+
+def test_lock_replaced_while_waited_on(shared_dir):
+    """The writer that gets the old lock finds it no longer the lock's name
+    and waits for the new one: no two writers at once."""
+    needs_root()
+    other = ["setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"]
+    os.chown(shared_dir, 4242, 4242)
+    path = os.path.join(shared_dir, "service.gv")
+    write(path, SERVICE)
+    os.chown(path, 4242, 4242)
+    holder = subprocess.Popen(other + [sys.executable, "-c", SWAPPING_HOLDER, path + ".lock"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    writer = None
+    try:
+        assert holder.stdout.readline() == "held\n"
+        env = dict(os.environ, ZEM_SERVICE=path)
+        env.pop("ZEM_TRACE", None)
+        writer = subprocess.Popen(zemtest.WRAPPER + [zemtest.BIN, "-i", "42", "-b", "9"],
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True)
+        time.sleep(0.3)
+        holder.stdin.write("swap\n")
+        holder.stdin.flush()
+        assert holder.stdout.readline() == "swapped\n"
+        time.sleep(0.5)
+        assert writer.poll() is None and read(path) == SERVICE, writer.communicate()
+        holder.stdin.write("release\n")
+        holder.stdin.flush()
+        out, err = writer.communicate(timeout=30)
+    finally:
+        holder.kill()
+        holder.wait()
+        if writer and writer.poll() is None:
+            writer.kill()
+    assert (writer.returncode, err) == (0, ""), err
+    assert bitrate(path) == "9\n"

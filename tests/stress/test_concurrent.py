@@ -65,8 +65,9 @@ def test_concurrent_changes_are_all_kept(service_file):
 
 
 def big_service():
-    """A service file that takes a while to write: many keys, long texts."""
-    settings = {"k%05d" % i: "v" * 200 for i in range(8000)}
+    """A service file that takes a while to write: many keys, long texts,
+    within the stand-in's bound of a megabyte."""
+    settings = {"k%05d" % i: "v" * 200 for i in range(4000)}
     return service([stream(42, settings=settings)])
 
 
@@ -104,8 +105,10 @@ def test_killed_writer_leaves_old_or_new_file(tmp_path):
             now = f.read()
         assert now in (old, new), "the file is neither the old nor the new one"
         seen["old" if now == old else "new"] += 1
-    # The killed writers left no lock behind: a change still goes through.
+    # The killed writers left no lock behind: a change still goes through,
+    # and removes the temporary files they left.
     r = tool(path, *change, timeout=30)
     assert (r.rc, r.err) == (0, ""), r
+    assert sorted(os.listdir(tmp_path)) == ["service", "service.lock"]
     print("%d writers killed within %.2f s runs: old file %d, new file %d"
           % (KILLS, full, seen["old"], seen["new"]))
