@@ -208,6 +208,11 @@ def recorded(text):
     return GLib.Variant.parse(None, text, None, None).unpack()
 
 
+def notes(text):
+    """What the file's notes say to a reader."""
+    return [n["note"] for n in recorded(text).get("notes", [])]
+
+
 def stream_entry(text, sid):
     return next(s for s in recorded(text)["streams"] if s["id"] == sid)
 
@@ -223,7 +228,7 @@ def test_recording_holds_the_format_table_and_notes(tmp_path):
     top = recorded(rec.read_text())
     assert top["formats"] == OTHER_FORMATS, rec.read_text()
     assert stream_entry(rec.read_text(), 0x12)["settings"]["channel"] == 7
-    assert sorted(top["notes"]) == sorted([
+    assert sorted(notes(rec.read_text())) == sorted([
         "settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; "
         "the library holds <7> of type i",
         "info of stream 16: 'statistics.bitrate' kept as zem_map_get_uint32 answered it; "
@@ -322,7 +327,7 @@ def test_key_read_in_another_type_by_a_later_run_keeps_the_first(tmp_path):
                      "recording holds <uint32 7> of type u; the recording's is kept\n"), r
     assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], env=other))
     assert ("settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; the "
-            "library holds <7> of type i") in recorded(rec.read_text())["notes"], rec.read_text()
+            "library holds <7> of type i") in notes(rec.read_text()), rec.read_text()
 
 
 # A stream met by its id first goes where a later listing puts it.
