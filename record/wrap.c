@@ -273,7 +273,9 @@ tag_stream (ZemStream *stream, SeenStream *seen)
   g_object_set_qdata (G_OBJECT (stream), stream_quark (), seen);
 }
 
-/* The caller's slot gets the real call's error, if there was one. */
+/* Each call passes a slot of the recorder's own, so that the error is read
+ * before the caller has it, and none where the caller gave none, so that
+ * the library answers the call the program made. */
 static void
 pass_error (GError **error, GError *e)
 {
