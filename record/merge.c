@@ -502,7 +502,8 @@ put_notes (Entries *top, Entries *notes, gboolean had)
   for (guint i = 0; i < notes->len; i++) {
     GVariant *note = g_ptr_array_index (notes, i);
 
-    if (g_variant_lookup (note, "map", "&s", NULL) || !g_hash_table_contains (said, note_text (note)))
+    if (g_variant_lookup (note, "map", "&s", NULL) ||
+        !g_hash_table_contains (said, note_text (note)))
       g_ptr_array_add (kept, g_variant_ref (note));
   }
   g_ptr_array_unref (notes);

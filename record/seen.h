@@ -44,9 +44,10 @@ typedef enum {
   SEEN_UNTOLD,  /* the caller gave no slot */
 } SeenAnswer;
 
-/* The message of a fault whose message is not known; the merge knows such a
- * fault by it, as does any older file's reader. */
-#define SEEN_UNTOLD_MESSAGE "failed; the call had no error slot, so the library's message is not known"
+/* A fault's message where the library gave none. The merge knows a fault
+ * whose message is not known by the first, which older recorders wrote too. */
+#define SEEN_UNTOLD_MESSAGE \
+  "failed; the call had no error slot, so the library's message is not known"
 #define SEEN_SILENT_MESSAGE "failed, and the library gave no error"
 
 /* One kind of call over a run: its successes before its first failure, the

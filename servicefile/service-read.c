@@ -127,7 +127,8 @@ check_fields (GVariant *dict, const Kind *kind, const gchar *what, GError **erro
     if (!fields[i].key || (seen & (1u << i)))
       continue;
     seen |= 1u << i;
-    if (!g_variant_is_of_type (value, G_VARIANT_TYPE (fields[i].type)) && !of_older_type (key, value))
+    if (!g_variant_is_of_type (value, G_VARIANT_TYPE (fields[i].type)) &&
+        !of_older_type (key, value))
       return refuse (error, "'%s' of %s is not of type %s", key, what, fields[i].type);
   }
   for (i = 0; fields[i].key; i++)

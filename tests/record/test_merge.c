@@ -484,6 +484,8 @@ static const CheckRow checks[] = {
   { "misspelt-fault", "{'faults': <[{'op': <'stream_get'>, 'streem': <uint32 1>, "
     "'message': <'m'>}]>}", "faults entry 1 has an unknown key 'streem'" },
   { "dumps", "{'dumps': <{'quota': <'x'>}>}", "'dumps' of the service is not of type a{ss}" },
+  { "notes-of-an-older-recorder", "{'notes': <['a sentence']>}", NULL },
+  { "notes", "{'notes': <[1]>}", "'notes' of the service is not of type aa{sv}" },
 };
 
 static void
