@@ -470,8 +470,10 @@ notes_of (GVariant *state, gboolean *had)
     GVariantBuilder b;
 
     if (sentences) {
+      g_autoptr (GVariant) text = note;
+
       g_variant_builder_init (&b, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add (&b, "{sv}", "note", note);
+      g_variant_builder_add (&b, "{sv}", "note", text);
       note = g_variant_ref_sink (g_variant_builder_end (&b));
     }
     g_ptr_array_add (out, note);
