@@ -39,13 +39,14 @@ fork_parent (void)
   g_mutex_unlock (&run_mutex);
 }
 
-/* The parent answers for the calls made before the fork; what the child
- * read stays, as a run of its own. */
+/* The parent answers for the calls made before the fork, and says what
+ * they found; what the child read stays, as a run of its own. */
 static void
 fork_child (void)
 {
   g_hash_table_remove_all (rec.run->calls);
   g_ptr_array_set_size (rec.run->faults, 0);
+  g_ptr_array_set_size (rec.run->said, 0);
   g_mutex_unlock (&run_mutex);
 }
 

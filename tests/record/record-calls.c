@@ -1,12 +1,15 @@
 /* record-calls.c: makes one changing call of the interface on stream 42 (or
  * ID) and prints its outcome, for the recorder's refusal cases; read_channel
- * reads one key (channel, or KEY) through two getters. Linked to the
+ * reads one key (channel, or KEY) through two getters; fork forks a child
+ * that ends without a call of its own. Linked to the
  * recorder ahead of the library, so that the recorder's functions answer
  * without a preload.
  * Usage: record-calls CALL [ID [KEY]] */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zem/zem.h>
 
@@ -44,6 +47,13 @@ call (const gchar *name, ZemStream *stream, const gchar *key, GError **error)
 
   if (strcmp (name, "read_channel") == 0)
     return read_channel (stream, key, error);
+  if (strcmp (name, "fork") == 0) {
+    pid_t child = fork ();
+
+    if (child == 0)
+      exit (0);
+    return child > 0 && waitpid (child, NULL, 0) == child;
+  }
   if (strcmp (name, "set_settings") == 0)
     return zem_stream_set_settings (stream, (ZemMap *) map, error);
   if (strcmp (name, "set_framerate") == 0)

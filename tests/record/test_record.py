@@ -551,3 +551,29 @@ def test_stream_that_vanishes_under_the_runner(tmp_path, tool_dir):
                       env={"PATH": env["PATH"]})
     assert (replayed.returncode, replayed.stdout, replayed.stderr) == \
         (0, plain.stdout, plain.stderr), (replayed, text)
+
+
+# A child forked after its parent's calls adds none of them again.
+FORKING_SCRIPT = """#!/bin/sh
+record-calls fork 42
+zem-stream-ctrl -i 42 -I --select width || echo "status $?"
+"""
+
+
+@pytest.mark.skipif(bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+                    reason="the runner preloads the recorder into the host's shell")
+def test_forked_child_counts_no_call_twice(tmp_path, tool_dir):
+    script = tmp_path / "fork.sh"
+    script.write_text(FORKING_SCRIPT)
+    script.chmod(0o755)
+    (tmp_path / "svc.gv").write_text(service(
+        [stream(42, info={"width": 640})],
+        faults=[fault("stream_get", "Stream 42 not found", stream=42, skip=1)]))
+    env = {"PATH": os.pathsep.join([tool_dir, os.path.dirname(RECORD_CALLS),
+                                    os.environ["PATH"]])}
+    runs = [runner(*args, "--", "./fork.sh", cwd=str(tmp_path), env=env)
+            for args in (["--service", "svc.gv"], ["--service", "svc.gv", "--record", "rec.gv"],
+                         ["--service", "rec.gv"])]
+    assert "status 1" in runs[0].stdout, runs[0]
+    outcomes = [(r.returncode, r.stdout, r.stderr) for r in runs]
+    assert outcomes == [outcomes[0]] * 3, ((tmp_path / "rec.gv").read_text(), runs)
