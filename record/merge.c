@@ -66,20 +66,30 @@ entries_dict (Entries *entries)
   return dict;
 }
 
+/* Takes LIST, of dictionaries. */
+static GVariant *
+entries_list (Entries *list)
+{
+  GVariant *array = g_variant_new_array (G_VARIANT_TYPE_VARDICT, (GVariant **) list->pdata,
+                                         list->len);
+
+  g_ptr_array_unref (list);
+  return array;
+}
+
 static GVariant *
 lookup (GVariant *dict, const gchar *key, const gchar *type)
 {
   return dict ? g_variant_lookup_value (dict, key, G_VARIANT_TYPE (type)) : NULL;
 }
 
-/* The keys SEEN read, over the map OLD (NULL: none). */
 /* What one merge says and remembers along the way. */
 typedef struct {
   GPtrArray *said;  /* lines for stderr; NULL: none wanted */
-  GHashTable *kept; /* note starts of keys that kept the file's value */
+  GHashTable *kept; /* note_about () of keys that kept the file's value */
 } Merge;
 
-static gchar *key_note_start (const Seen *seen, const gchar *key);
+static gchar *note_about (gboolean has_stream, guint32 stream, const gchar *map, const gchar *key);
 
 /* The keys SEEN read, over the map OLD (NULL: none). A key the file holds
  * in another type than the run read it keeps the file's, as one run keeps
@@ -98,7 +108,7 @@ merge_map (GVariant *old, const Seen *seen, Merge *merge)
       g_autofree gchar *file = seen_value_text (was);
       g_autofree gchar *now = seen_value_text (value);
 
-      g_hash_table_add (merge->kept, key_note_start (seen, key));
+      g_hash_table_add (merge->kept, note_about (seen->has_stream, seen->stream, seen->map, key));
       if (merge->said)
         g_ptr_array_add (merge->said,
                          g_strdup_printf ("%s: '%s' read as %s, the recording holds %s; the "
@@ -254,18 +264,44 @@ fault_call_key (GVariant *fault)
   return seen_call_key (op, has_stream, id);
 }
 
-static GVariant *
-fault_entry (const SeenFault *fault)
+/* A fault whose message the caller never learnt: the recorder wrote it so. */
+static gboolean
+fault_untold (GVariant *fault)
 {
+  const gchar *message = NULL;
+  gboolean sets_error = TRUE;
+
+  g_variant_lookup (fault, "message", "&s", &message);
+  g_variant_lookup (fault, "error", "b", &sets_error);
+  return sets_error && g_strcmp0 (message, SEEN_UNTOLD_MESSAGE) == 0;
+}
+
+/* CALL's counts, with the message and error of TOLD (an old fault of the
+ * same call; NULL: CALL's own). */
+static GVariant *
+fault_entry (const SeenCall *call, GVariant *told)
+{
+  const gchar *message = call->answer == SEEN_FAILED   ? call->message
+                         : call->answer == SEEN_SILENT ? SEEN_SILENT_MESSAGE
+                                                       : SEEN_UNTOLD_MESSAGE;
+  gboolean sets_error = call->answer != SEEN_SILENT;
   GVariantBuilder b;
 
+  if (told) {
+    g_variant_lookup (told, "message", "&s", &message);
+    g_variant_lookup (told, "error", "b", &sets_error);
+  }
   g_variant_builder_init (&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add (&b, "{sv}", "op", g_variant_new_string (fault->op));
-  if (fault->has_stream)
-    g_variant_builder_add (&b, "{sv}", "stream", g_variant_new_uint32 (fault->stream));
-  if (fault->skip)
-    g_variant_builder_add (&b, "{sv}", "skip", g_variant_new_uint32 (fault->skip));
-  g_variant_builder_add (&b, "{sv}", "message", g_variant_new_string (fault->message));
+  g_variant_builder_add (&b, "{sv}", "op", g_variant_new_string (call->op));
+  if (call->has_stream)
+    g_variant_builder_add (&b, "{sv}", "stream", g_variant_new_uint32 (call->stream));
+  if (call->skip)
+    g_variant_builder_add (&b, "{sv}", "skip", g_variant_new_uint32 (call->skip));
+  if (call->healed)
+    g_variant_builder_add (&b, "{sv}", "times", g_variant_new_uint32 (call->failures));
+  g_variant_builder_add (&b, "{sv}", "message", g_variant_new_string (message));
+  if (!sets_error)
+    g_variant_builder_add (&b, "{sv}", "error", g_variant_new_boolean (FALSE));
   return g_variant_builder_end (&b);
 }
 
@@ -284,24 +320,39 @@ fault_stranded (GVariant *fault, GHashTable *listed)
 }
 
 /* A kind of call this run made answers for itself: the old faults of that
- * kind go, whether it failed now or not. */
+ * kind go, whether it failed now or not. Only what an old one knew and this
+ * run did not, the library's answer to a caller with an error slot, stays. */
 static GVariant *
 merge_faults (GVariant *was, const Run *run, GVariant *streams)
 {
   g_autoptr (GHashTable) listed = index_streams (streams);
+  g_autoptr (GHashTable) told = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                                       (GDestroyNotify) g_variant_unref);
   GVariantBuilder b;
   gsize n = was ? g_variant_n_children (was) : 0;
 
   g_variant_builder_init (&b, G_VARIANT_TYPE ("aa{sv}"));
   for (gsize i = 0; i < n; i++) {
     g_autoptr (GVariant) fault = g_variant_get_child_value (was, i);
-    g_autofree gchar *key = fault_call_key (fault);
+    gchar *key = fault_call_key (fault);
 
-    if (!g_hash_table_contains (run->calls, key) && !fault_stranded (fault, listed))
-      g_variant_builder_add_value (&b, fault);
+    if (!g_hash_table_contains (run->calls, key)) {
+      if (!fault_stranded (fault, listed))
+        g_variant_builder_add_value (&b, fault);
+      g_free (key);
+    } else if (!fault_untold (fault) && !g_hash_table_contains (told, key)) {
+      g_hash_table_insert (told, key, g_steal_pointer (&fault));
+    } else {
+      g_free (key);
+    }
   }
-  for (guint i = 0; i < run->faults->len; i++)
-    g_variant_builder_add_value (&b, fault_entry (g_ptr_array_index (run->faults, i)));
+  for (guint i = 0; i < run->faults->len; i++) {
+    const SeenCall *call = g_ptr_array_index (run->faults, i);
+    g_autofree gchar *key = seen_call_key (call->op, call->has_stream, call->stream);
+
+    g_variant_builder_add_value (
+      &b, fault_entry (call, call->answer == SEEN_UNTOLD ? g_hash_table_lookup (told, key) : NULL));
+  }
   return g_variant_builder_end (&b);
 }
 
@@ -361,10 +412,113 @@ merge_into (GVariant *old, const Run *run, Merge *merge)
   return entries_dict (top);
 }
 
-#define KEPT_AS " kept as "
 #define PARTIAL ": only the keys read"
 
-/* Every map of the run: its name and what it saw. */
+/* Notes are dictionaries: the 'note' a reader reads, and what it is about,
+ * for the merge: a 'map' (the file's name of it) of a 'stream' or of the
+ * service, and a 'key' of it; a note about none is a reader's own. */
+
+/* What a note is about, as one string to compare. */
+static gchar *
+note_about (gboolean has_stream, guint32 stream, const gchar *map, const gchar *key)
+{
+  return g_strdup_printf ("%c%u\n%s\n%s", has_stream ? 's' : '-', stream, map, key ? key : "");
+}
+
+static gchar *
+note_about_entry (GVariant *note)
+{
+  const gchar *map = NULL, *key = NULL;
+  guint32 stream = 0;
+  gboolean has_stream = g_variant_lookup (note, "stream", "u", &stream);
+
+  if (!g_variant_lookup (note, "map", "&s", &map))
+    return NULL;
+  g_variant_lookup (note, "key", "&s", &key);
+  return note_about (has_stream, stream, map, key);
+}
+
+static GVariant *
+note_new (const gchar *text, gboolean has_stream, guint32 stream, const gchar *map,
+          const gchar *key)
+{
+  GVariantBuilder b;
+
+  g_variant_builder_init (&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add (&b, "{sv}", "note", g_variant_new_string (text));
+  if (has_stream)
+    g_variant_builder_add (&b, "{sv}", "stream", g_variant_new_uint32 (stream));
+  g_variant_builder_add (&b, "{sv}", "map", g_variant_new_string (map));
+  if (key)
+    g_variant_builder_add (&b, "{sv}", "key", g_variant_new_string (key));
+  return g_variant_ref_sink (g_variant_builder_end (&b));
+}
+
+/* STATE's notes, each a dictionary: an older recorder's sentences become
+ * notes about nothing, kept as they are. */
+static Entries *
+notes_of (GVariant *state, gboolean *had)
+{
+  g_autoptr (GVariant) notes = state ? g_variant_lookup_value (state, "notes", NULL) : NULL;
+  Entries *out = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
+  gsize n = notes ? g_variant_n_children (notes) : 0;
+  gboolean sentences = notes && g_variant_is_of_type (notes, G_VARIANT_TYPE_STRING_ARRAY);
+
+  *had = notes != NULL;
+  for (gsize i = 0; i < n; i++) {
+    GVariant *note = g_variant_get_child_value (notes, i);
+    GVariantBuilder b;
+
+    if (sentences) {
+      g_autoptr (GVariant) text = note;
+
+      g_variant_builder_init (&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add (&b, "{sv}", "note", text);
+      note = g_variant_ref_sink (g_variant_builder_end (&b));
+    }
+    g_ptr_array_add (out, note);
+  }
+  return out;
+}
+
+static const gchar *
+note_text (GVariant *note)
+{
+  const gchar *text = "";
+
+  g_variant_lookup (note, "note", "&s", &text);
+  return text;
+}
+
+/* Takes NOTES; none left takes the entry out, unless it was there. An older
+ * recorder's sentence that a note made now says again goes. */
+static void
+put_notes (Entries *top, Entries *notes, gboolean had)
+{
+  g_autoptr (GHashTable) said = g_hash_table_new (g_str_hash, g_str_equal);
+  GPtrArray *kept = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
+
+  for (guint i = 0; i < notes->len; i++)
+    if (g_variant_lookup (g_ptr_array_index (notes, i), "map", "&s", NULL))
+      g_hash_table_add (said, (gpointer) note_text (g_ptr_array_index (notes, i)));
+  for (guint i = 0; i < notes->len; i++) {
+    GVariant *note = g_ptr_array_index (notes, i);
+
+    if (g_variant_lookup (note, "map", "&s", NULL) ||
+        !g_hash_table_contains (said, note_text (note)))
+      g_ptr_array_add (kept, g_variant_ref (note));
+  }
+  g_ptr_array_unref (notes);
+  if (kept->len > 0) {
+    entries_put (top, "notes", entries_list (kept));
+    return;
+  }
+  if (had)
+    entries_put (top, "notes", NULL);
+  g_ptr_array_unref (kept);
+}
+
+/* Every map of the run. */
 typedef void (*SeenFn) (const Seen *seen, gpointer data);
 
 static void
@@ -382,22 +536,16 @@ each_seen (const Run *run, SeenFn fn, gpointer data)
       fn (run->service[m], data);
 }
 
-/* "NAME: 'KEY' kept as ": how a note on one key begins. */
-static gchar *
-key_note_start (const Seen *seen, const gchar *key)
-{
-  return g_strdup_printf ("%s: '%s'" KEPT_AS, seen->name, key);
-}
-
 static void
 add_read_keys (const Seen *seen, gpointer data)
 {
   for (guint i = 0; i < seen->keys->len; i++)
-    g_hash_table_add (data, key_note_start (seen, g_ptr_array_index (seen->keys, i)));
+    g_hash_table_add (data, note_about (seen->has_stream, seen->stream, seen->map,
+                                        g_ptr_array_index (seen->keys, i)));
 }
 
 typedef struct {
-  GPtrArray *notes;
+  Entries *notes;
   GHashTable *kept;
 } TypedNotes;
 
@@ -409,10 +557,14 @@ add_typed_notes (const Seen *seen, gpointer data)
   for (guint i = 0; i < seen->keys->len; i++) {
     const gchar *key = g_ptr_array_index (seen->keys, i);
     const gchar *how = g_hash_table_lookup (seen->typed, key);
-    g_autofree gchar *start = how ? key_note_start (seen, key) : NULL;
+    g_autofree gchar *about = how ? note_about (seen->has_stream, seen->stream, seen->map, key)
+                                  : NULL;
+    g_autofree gchar *text = NULL;
 
-    if (how && !g_hash_table_contains (typed->kept, start))
-      g_ptr_array_add (typed->notes, g_strconcat (start, how, NULL));
+    if (!how || g_hash_table_contains (typed->kept, about))
+      continue;
+    text = g_strdup_printf ("%s: '%s' kept as %s", seen->name, key, how);
+    g_ptr_array_add (typed->notes, note_new (text, seen->has_stream, seen->stream, seen->map, key));
   }
 }
 
@@ -423,70 +575,50 @@ in_set (gpointer key, gpointer value, gpointer set)
   return g_hash_table_contains (set, key);
 }
 
-/* An old note on a key this run read again goes: the run's own note, if
- * any, says how the key is kept now. */
-static gboolean
-note_answered (const gchar *note, GHashTable *read)
-{
-  const gchar *kept = strstr (note, KEPT_AS);
-  g_autofree gchar *start = kept ? g_strndup (note, (gsize) (kept - note) + strlen (KEPT_AS))
-                                 : NULL;
-
-  return start && g_hash_table_contains (read, start);
-}
-
-/* Takes NOTES; none left takes the entry out. */
-static void
-put_notes (Entries *top, GPtrArray *notes)
-{
-  g_ptr_array_add (notes, NULL);
-  entries_put (top, "notes", notes->len > 1
-                               ? g_variant_new_strv ((const gchar *const *) notes->pdata, -1)
-                               : NULL);
-  g_ptr_array_unref (notes);
-}
-
-/* KEPT: keys whose file value stayed, and so their notes. */
+/* A note on a key this run read again goes: the run's own note, if any,
+ * says how the key is kept now. KEPT: keys whose file value stayed, and so
+ * their notes. */
 static void
 merge_typed_notes (Entries *top, GVariant *old, const Run *run, GHashTable *kept)
 {
   g_autoptr (GHashTable) read = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
-  g_autoptr (GVariant) was = lookup (old, "notes", "as");
-  GPtrArray *notes = g_ptr_array_new_with_free_func (g_free);
-  gsize n = was ? g_variant_n_children (was) : 0;
+  gboolean had;
+  Entries *was = notes_of (old, &had);
+  Entries *notes = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
 
   each_seen (run, add_read_keys, read);
   g_hash_table_foreach_remove (read, in_set, kept);
-  for (gsize i = 0; i < n; i++) {
-    const gchar *note = NULL;
+  for (guint i = 0; i < was->len; i++) {
+    GVariant *note = g_ptr_array_index (was, i);
+    g_autofree gchar *about = g_variant_lookup (note, "key", "&s", NULL) ? note_about_entry (note)
+                                                                         : NULL;
 
-    g_variant_get_child (was, i, "&s", &note);
-    if (!note_answered (note, read))
-      g_ptr_array_add (notes, g_strdup (note));
+    if (!about || !g_hash_table_contains (read, about))
+      g_ptr_array_add (notes, g_variant_ref (note));
   }
+  g_ptr_array_unref (was);
   each_seen (run, add_typed_notes, &(TypedNotes) { notes, kept });
-  if (notes->len > 0 || was)
-    put_notes (top, notes);
-  else
-    g_ptr_array_unref (notes);
+  put_notes (top, notes, had);
 }
 
 /* Each map of ENTRY (a stream, or the top level) that has no dump. */
 static void
-add_partial (GPtrArray *notes, GVariant *entry, const gchar *const *keys, guint n,
-             const gchar *stream_id, const gchar *const *names)
+add_partial (Entries *notes, GVariant *entry, const gchar *const *keys, guint n,
+             gboolean has_stream)
 {
   g_autoptr (GVariant) dumps = lookup (entry, "dumps", "a{ss}");
+  guint32 id = has_stream ? id_of (entry) : 0;
 
   for (guint m = 0; m < n; m++) {
     g_autoptr (GVariant) map = lookup (entry, keys[m], "a{sv}");
+    g_autofree gchar *name = NULL;
+    g_autofree gchar *text = NULL;
 
     if (!map || (dumps && g_variant_lookup (dumps, keys[m], "&s", NULL)))
       continue;
-    if (stream_id)
-      g_ptr_array_add (notes, g_strdup_printf ("%s of stream %s" PARTIAL, keys[m], stream_id));
-    else
-      g_ptr_array_add (notes, g_strconcat (names[m], PARTIAL, NULL));
+    name = seen_map_name (keys[m], has_stream, id);
+    text = g_strconcat (name, PARTIAL, NULL);
+    g_ptr_array_add (notes, note_new (text, has_stream, id, keys[m], NULL));
   }
 }
 
@@ -494,28 +626,24 @@ GVariant *
 merge_note_partial (GVariant *state)
 {
   Entries *top = entries_of (state);
-  g_autoptr (GVariant) was = lookup (state, "notes", "as");
   g_autoptr (GVariant) streams = lookup (state, "streams", "aa{sv}");
-  GPtrArray *notes = g_ptr_array_new_with_free_func (g_free);
-  gsize n = was ? g_variant_n_children (was) : 0;
+  gboolean had;
+  Entries *was = notes_of (state, &had);
+  Entries *notes = g_ptr_array_new_with_free_func ((GDestroyNotify) g_variant_unref);
 
-  for (gsize i = 0; i < n; i++) {
-    const gchar *note = NULL;
+  for (guint i = 0; i < was->len; i++) {
+    GVariant *note = g_ptr_array_index (was, i);
 
-    g_variant_get_child (was, i, "&s", &note);
-    if (!g_str_has_suffix (note, PARTIAL))
-      g_ptr_array_add (notes, g_strdup (note));
+    if (!g_variant_lookup (note, "map", "&s", NULL) || g_variant_lookup (note, "key", "&s", NULL))
+      g_ptr_array_add (notes, g_variant_ref (note));
   }
+  g_ptr_array_unref (was);
   for (gsize i = 0; streams && i < g_variant_n_children (streams); i++) {
     g_autoptr (GVariant) entry = g_variant_get_child_value (streams, i);
-    g_autofree gchar *id = g_strdup_printf ("%u", id_of (entry));
 
-    add_partial (notes, entry, stream_map_keys, N_STREAM_MAPS, id, NULL);
+    add_partial (notes, entry, stream_map_keys, N_STREAM_MAPS, TRUE);
   }
-  add_partial (notes, state, service_map_keys, N_SERVICE_MAPS, NULL, service_map_names);
-  if (notes->len > 0 || was)
-    put_notes (top, notes);
-  else
-    g_ptr_array_unref (notes);
+  add_partial (notes, state, service_map_keys, N_SERVICE_MAPS, FALSE);
+  put_notes (top, notes, had);
   return entries_dict (top);
 }

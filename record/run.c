@@ -1,11 +1,14 @@
 /* run.c: this process's one run, filled under a lock from any thread and
  * written into ZEM_RECORD at exit; later calls are only passed on. */
 #include "run.h"
+#include "counts.h"
 #include "file.h"
 #include "runner-note.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 static GMutex run_mutex;
 
@@ -14,7 +17,6 @@ static struct {
   gboolean allow_changes;
   gboolean closed;        /* written out; later calls are only passed on */
   Run *run;
-  GPtrArray *conflicts;   /* reads of one key that disagreed, for stderr */
 } rec;
 
 static gboolean
@@ -23,6 +25,29 @@ env_true (const gchar *name)
   const gchar *value = g_getenv (name);
 
   return value && *value && strcmp (value, "0") != 0;
+}
+
+static void
+fork_prepare (void)
+{
+  g_mutex_lock (&run_mutex);
+}
+
+static void
+fork_parent (void)
+{
+  g_mutex_unlock (&run_mutex);
+}
+
+/* The parent answers for the calls made before the fork, and says what
+ * they found; what the child read stays, as a run of its own. */
+static void
+fork_child (void)
+{
+  g_hash_table_remove_all (rec.run->calls);
+  g_ptr_array_set_size (rec.run->faults, 0);
+  g_ptr_array_set_size (rec.run->said, 0);
+  g_mutex_unlock (&run_mutex);
 }
 
 /* The path is fixed now: the program may change its directory later. */
@@ -38,7 +63,7 @@ run_configure (void)
   rec.path = g_path_is_absolute (path) ? g_strdup (path) : g_build_filename (cwd, path, NULL);
   rec.allow_changes = env_true ("ZEM_RECORD_ALLOW_CHANGES");
   rec.run = seen_run_new ();
-  rec.conflicts = g_ptr_array_new_with_free_func (g_free);
+  pthread_atfork (fork_prepare, fork_parent, fork_child);
 }
 
 gboolean
@@ -53,91 +78,31 @@ run_allows_changes (void)
   return rec.allow_changes;
 }
 
-SeenStream *
-run_stream (guint32 id)
+RunHeld *
+run_hold (void)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
-  return rec.closed ? NULL : seen_find_stream (rec.run, id);
-}
-
-/* Takes LISTED. */
-void
-run_listed (GPtrArray *listed)
-{
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
-  if (rec.closed)
-    g_ptr_array_unref (listed);
-  else
-    seen_set_listed (rec.run, listed);
-}
-
-Seen *
-run_stream_map (SeenStream *stream, StreamMap map)
-{
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
-  return rec.closed || !stream ? NULL : seen_stream_map (stream, map);
-}
-
-Seen *
-run_service_map (ServiceMap map)
-{
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
-  return rec.closed ? NULL : seen_service_map (rec.run, map);
-}
-
-void
-run_read (Seen *seen, const gchar *key, GVariant *value, gchar *typed, gboolean presence)
-{
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-  gchar *conflict;
-
-  if (rec.closed || !seen) {
-    if (value)
-      g_variant_unref (value);
-    g_free (typed);
-    return;
-  }
-  conflict = seen_read (seen, key, value, typed, presence);
-  if (conflict)
-    g_ptr_array_add (rec.conflicts, conflict);
-}
-
-/* FAILURE NULL: the call succeeded. */
-void
-run_outcome (const gchar *op, gboolean has_stream, guint32 id, const gchar *failure)
-{
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
+  if (!rec.path)
+    return NULL;
+  g_mutex_lock (&run_mutex);
   if (!rec.closed)
-    seen_outcome (rec.run, op, has_stream, id, failure);
+    return rec.run;
+  g_mutex_unlock (&run_mutex);
+  return NULL;
 }
 
-/* Takes TEXT. */
 void
-run_dumped (Seen *seen, gchar *text)
+run_release (RunHeld *run)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
-  if (rec.closed || !seen)
-    g_free (text);
-  else
-    seen_dumped (seen, text);
+  (void) run;
+  g_mutex_unlock (&run_mutex);
 }
 
-/* Takes FORMATS. */
-void
-run_formats (GVariant *formats)
+static void
+say (const gchar *message, gboolean failed)
 {
-  G_GNUC_UNUSED g_autoptr (GMutexLocker) locker = g_mutex_locker_new (&run_mutex);
-
-  if (rec.closed)
-    g_variant_unref (formats);
-  else
-    seen_set_formats (rec.run, formats);
+  fprintf (stderr, "zem-standin: %s\n", message);
+  if (failed)
+    runner_note_failure (message);
 }
 
 /* What the run holds is left to the process's end: another thread may still
@@ -146,6 +111,7 @@ __attribute__ ((destructor)) static void
 run_write (void)
 {
   g_autoptr (GError) error = NULL;
+  int counts;
 
   if (!rec.path)
     return;
@@ -153,12 +119,17 @@ run_write (void)
   g_atomic_int_set (&rec.closed, TRUE);
   g_mutex_unlock (&run_mutex);
   /* A process of a recorded script that never called the library (a shell,
-   * a grep) leaves the file alone. */
-  if (g_hash_table_size (rec.run->calls) > 0
-      && !file_record (rec.path, rec.run, rec.conflicts, &error)) {
-    fprintf (stderr, "zem-standin: %s\n", error->message);
-    runner_note_failure (error->message);
+   * a grep) leaves the file and the run's counts alone. */
+  if (g_hash_table_size (rec.run->calls) > 0) {
+    counts = counts_follow (rec.run, &error);
+    if (error)
+      say (error->message, TRUE);
+    g_clear_error (&error);
+    if (!file_record (rec.path, rec.run, rec.run->said, &error))
+      say (error->message, TRUE);
+    if (counts >= 0)
+      close (counts);
   }
-  for (guint i = 0; i < rec.conflicts->len; i++)
-    fprintf (stderr, "zem-standin: %s\n", (gchar *) g_ptr_array_index (rec.conflicts, i));
+  for (guint i = 0; i < rec.run->said->len; i++)
+    say (g_ptr_array_index (rec.run->said, i), FALSE);
 }

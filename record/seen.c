@@ -1,5 +1,5 @@
 /* seen.c: a run's view of the service, filled key by key and call by call;
- * the first failure of each kind of call is kept as a fault. */
+ * the first stretch of failures of each kind of call is kept as a fault. */
 #include "seen.h"
 
 const gchar *const stream_map_keys[N_STREAM_MAPS] = { "settings", "info", "debug" };
@@ -29,13 +29,13 @@ stream_free (gpointer data)
 }
 
 static void
-fault_free (gpointer data)
+call_free (gpointer data)
 {
-  SeenFault *fault = data;
+  SeenCall *call = data;
 
-  g_free (fault->op);
-  g_free (fault->message);
-  g_free (fault);
+  g_free (call->op);
+  g_free (call->message);
+  g_free (call);
 }
 
 Run *
@@ -44,10 +44,10 @@ seen_run_new (void)
   Run *run = g_new0 (Run, 1);
 
   run->streams = g_ptr_array_new_with_free_func (stream_free);
-  run->faults = g_ptr_array_new_with_free_func (fault_free);
-  run->calls = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+  run->calls = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, call_free);
+  run->faults = g_ptr_array_new ();
+  run->said = g_ptr_array_new_with_free_func (g_free);
   run->by_id = g_hash_table_new (NULL, NULL);
-  run->faulted = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
   return run;
 }
 
@@ -61,8 +61,8 @@ seen_run_free (Run *run)
     seen_free (run->service[m]);
   g_ptr_array_unref (run->faults);
   g_hash_table_unref (run->calls);
+  g_ptr_array_unref (run->said);
   g_hash_table_unref (run->by_id);
-  g_hash_table_unref (run->faulted);
   if (run->formats)
     g_variant_unref (run->formats);
   g_free (run);
@@ -81,22 +81,28 @@ value_unref (gpointer value)
     g_variant_unref (value);
 }
 
-/* Takes NAME. */
 static Seen *
-seen_new (gchar *name)
+seen_new (const gchar *map, gboolean has_stream, guint32 id)
 {
   Seen *seen = g_new0 (Seen, 1);
 
-  seen->name = name;
+  seen->map = map;
+  seen->has_stream = has_stream;
+  seen->stream = id;
+  seen->name = seen_map_name (map, has_stream, id);
   seen->keys = g_ptr_array_new_with_free_func (g_free);
   seen->values = g_hash_table_new_full (g_str_hash, g_str_equal, NULL, value_unref);
   seen->typed = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
   return seen;
 }
 
-const gchar *const service_map_names[N_SERVICE_MAPS] = {
-  "debug of no stream", "quota", "limits",
-};
+gchar *
+seen_map_name (const gchar *map, gboolean has_stream, guint32 id)
+{
+  if (has_stream)
+    return g_strdup_printf ("%s of stream %u", map, id);
+  return g_strdup (g_str_equal (map, "debug") ? "debug of no stream" : map);
+}
 
 SeenStream *
 seen_find_stream (Run *run, guint32 id)
@@ -125,8 +131,7 @@ Seen *
 seen_stream_map (SeenStream *stream, StreamMap map)
 {
   if (!stream->maps[map])
-    stream->maps[map] = seen_new (g_strdup_printf ("%s of stream %u", stream_map_keys[map],
-                                                   stream->id));
+    stream->maps[map] = seen_new (stream_map_keys[map], TRUE, stream->id);
   return stream->maps[map];
 }
 
@@ -134,7 +139,7 @@ Seen *
 seen_service_map (Run *run, ServiceMap map)
 {
   if (!run->service[map])
-    run->service[map] = seen_new (g_strdup (service_map_names[map]));
+    run->service[map] = seen_new (service_map_keys[map], FALSE, 0);
   return run->service[map];
 }
 
@@ -213,32 +218,166 @@ seen_set_formats (Run *run, GVariant *formats)
     run->formats = formats;
 }
 
-static SeenFault *
-fault_new (const gchar *op, gboolean has_stream, guint32 id, guint skip, const gchar *message)
+static SeenCall *
+call_new (const gchar *op, gboolean has_stream, guint32 id)
 {
-  SeenFault *fault = g_new0 (SeenFault, 1);
+  SeenCall *call = g_new0 (SeenCall, 1);
 
-  fault->op = g_strdup (op);
-  fault->has_stream = has_stream;
-  fault->stream = id;
-  fault->skip = skip;
-  fault->message = g_strdup (message);
-  return fault;
+  call->op = g_strdup (op);
+  call->has_stream = has_stream;
+  call->stream = id;
+  return call;
 }
 
-/* FAILURE NULL: the call succeeded. A failure after successes of the same
- * kind of call is a fault that lets as many pass first. */
-void
-seen_outcome (Run *run, const gchar *op, gboolean has_stream, guint32 id, const gchar *failure)
+static guint32
+add_up (guint32 a, guint32 b)
 {
-  gchar *key = seen_call_key (op, has_stream, id);
-  guint successes = GPOINTER_TO_UINT (g_hash_table_lookup (run->calls, key));
+  return a > G_MAXUINT32 - b ? G_MAXUINT32 : a + b;
+}
 
-  if (!failure)
-    successes++;
-  if (failure && !g_hash_table_contains (run->faulted, key)) {
-    g_ptr_array_add (run->faults, fault_new (op, has_stream, id, successes, failure));
-    g_hash_table_add (run->faulted, g_strdup (key));
+static void
+call_take_answer (SeenCall *call, SeenAnswer answer, const gchar *message)
+{
+  call->answer = answer;
+  g_free (call->message);
+  call->message = answer == SEEN_FAILED ? g_strdup (message) : NULL;
+}
+
+/* A message that comes later still tells what an untold failure was. */
+static gboolean
+tells_more (const SeenCall *call, SeenAnswer answer)
+{
+  return call->answer == SEEN_UNTOLD && answer != SEEN_UNTOLD;
+}
+
+void
+seen_outcome (Run *run, const gchar *op, gboolean has_stream, guint32 id, SeenAnswer answer,
+              const gchar *message)
+{
+  g_autofree gchar *key = seen_call_key (op, has_stream, id);
+  SeenCall *call = g_hash_table_lookup (run->calls, key);
+
+  if (!call) {
+    call = call_new (op, has_stream, id);
+    g_hash_table_insert (run->calls, g_steal_pointer (&key), call);
   }
-  g_hash_table_insert (run->calls, key, GUINT_TO_POINTER (successes));
+  if (answer == SEEN_OK) {
+    if (call->failures)
+      call->healed = TRUE;
+    else
+      call->skip = add_up (call->skip, 1);
+    return;
+  }
+  if (call->healed)
+    return;
+  if (!call->failures || tells_more (call, answer))
+    call_take_answer (call, answer, message);
+  if (!call->failures)
+    g_ptr_array_add (run->faults, call);
+  call->failures = add_up (call->failures, 1);
+}
+
+/* WHOLE, the calls of one kind before, followed by PART, the same kind's in
+ * a process that came after. */
+static void
+call_follow (SeenCall *whole, const SeenCall *part)
+{
+  if (whole->healed)
+    return;
+  if (!whole->failures) {
+    whole->skip = add_up (whole->skip, part->skip);
+    whole->failures = part->failures;
+    whole->healed = part->healed;
+    call_take_answer (whole, part->answer, part->message);
+    return;
+  }
+  if (part->skip) {
+    whole->healed = TRUE;
+    return;
+  }
+  whole->failures = add_up (whole->failures, part->failures);
+  whole->healed = part->healed;
+  if (tells_more (whole, part->answer))
+    call_take_answer (whole, part->answer, part->message);
+}
+
+void
+seen_calls_follow (Run *run, GHashTable *whole)
+{
+  GHashTableIter iter;
+  gpointer key, value;
+
+  g_hash_table_iter_init (&iter, run->calls);
+  while (g_hash_table_iter_next (&iter, &key, &value)) {
+    SeenCall *part = value;
+    SeenCall *all = g_hash_table_lookup (whole, key);
+    gboolean failed = part->failures > 0;
+
+    if (!all) {
+      all = call_new (part->op, part->has_stream, part->stream);
+      g_hash_table_insert (whole, g_strdup (key), all);
+    }
+    call_follow (all, part);
+    part->skip = all->skip;
+    part->failures = all->failures;
+    part->healed = all->healed;
+    call_take_answer (part, all->answer, all->message);
+    if (!failed && part->failures)
+      g_ptr_array_add (run->faults, part);
+  }
+}
+
+GVariant *
+seen_calls_save (GHashTable *calls)
+{
+  GVariantBuilder list;
+  GHashTableIter iter;
+  gpointer value;
+
+  g_variant_builder_init (&list, G_VARIANT_TYPE ("aa{sv}"));
+  g_hash_table_iter_init (&iter, calls);
+  while (g_hash_table_iter_next (&iter, NULL, &value)) {
+    const SeenCall *call = value;
+
+    g_variant_builder_open (&list, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add (&list, "{sv}", "op", g_variant_new_string (call->op));
+    if (call->has_stream)
+      g_variant_builder_add (&list, "{sv}", "stream", g_variant_new_uint32 (call->stream));
+    g_variant_builder_add (&list, "{sv}", "skip", g_variant_new_uint32 (call->skip));
+    g_variant_builder_add (&list, "{sv}", "failures", g_variant_new_uint32 (call->failures));
+    g_variant_builder_add (&list, "{sv}", "healed", g_variant_new_boolean (call->healed));
+    g_variant_builder_add (&list, "{sv}", "answer", g_variant_new_uint32 (call->answer));
+    if (call->message)
+      g_variant_builder_add (&list, "{sv}", "message", g_variant_new_string (call->message));
+    g_variant_builder_close (&list);
+  }
+  return g_variant_builder_end (&list);
+}
+
+GHashTable *
+seen_calls_load (GVariant *saved)
+{
+  GHashTable *calls = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, call_free);
+  gsize n = saved ? g_variant_n_children (saved) : 0;
+
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (saved, i);
+    const gchar *op = "", *message = NULL;
+    guint32 id = 0, answer = SEEN_UNTOLD;
+    gboolean has_stream = g_variant_lookup (entry, "stream", "u", &id);
+    SeenCall *call;
+
+    g_variant_lookup (entry, "op", "&s", &op);
+    call = call_new (op, has_stream, id);
+    g_variant_lookup (entry, "skip", "u", &call->skip);
+    g_variant_lookup (entry, "failures", "u", &call->failures);
+    g_variant_lookup (entry, "healed", "b", &call->healed);
+    g_variant_lookup (entry, "answer", "u", &answer);
+    g_variant_lookup (entry, "message", "&s", &message);
+    if (answer > SEEN_UNTOLD || (answer == SEEN_FAILED && !message))
+      answer = SEEN_UNTOLD;
+    call_take_answer (call, answer, message);
+    g_hash_table_insert (calls, seen_call_key (op, has_stream, id), call);
+  }
+  return calls;
 }

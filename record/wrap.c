@@ -111,19 +111,37 @@ reading (ZemMap *map, const gchar *key)
   return track;
 }
 
+/* Takes VALUE and TYPED, as seen_read; a disagreement is said at the end. */
+static void
+note_read (Seen *seen, const gchar *key, GVariant *value, gchar *typed, gboolean presence)
+{
+  g_autoptr (RunHeld) run = run_hold ();
+
+  if (run) {
+    gchar *conflict = seen_read (seen, key, value, typed, presence);
+
+    if (conflict)
+      g_ptr_array_add (run->said, conflict);
+    return;
+  }
+  if (value)
+    g_variant_unref (value);
+  g_free (typed);
+}
+
 /* What the untyped getter holds, for reads that see the value as it is. */
 static void
 note_raw (ZemMap *map, const gchar *key, gboolean presence)
 {
   Track *track = reading (map, key);
-  GVariant *raw;
+  g_autoptr (GVariant) raw = NULL;
 
   if (!track)
     return;
   inside++;
   raw = REAL (zem_map_get_variant) (map, key, NULL);
   inside--;
-  run_read (track->seen, key, raw, NULL, presence);
+  note_read (track->seen, key, g_steal_pointer (&raw), NULL, presence);
 }
 
 /* A typed getter's ANSWER (floating; NULL: it gave the default) is kept, so
@@ -143,11 +161,11 @@ note_answer (Track *track, ZemMap *map, const gchar *key, const gchar *getter,
   if (!kept && !(raw && g_variant_is_of_type (raw, type)))
     kept = raw ? g_variant_ref (raw) : NULL;
   if (raw && kept ? g_variant_equal (raw, kept) : raw == kept) {
-    run_read (track->seen, key, kept, NULL, FALSE);
+    note_read (track->seen, key, kept, NULL, FALSE);
     return;
   }
   held = raw ? seen_value_text (raw) : g_strdup ("nothing");
-  run_read (track->seen, key, kept,
+  note_read (track->seen, key, kept,
             g_strdup_printf ("%s %s; the library holds %s", getter,
                              kept ? "answered it" : "gave its default (kept absent)", held),
             FALSE);
@@ -186,6 +204,7 @@ static void
 note_formats (void)
 {
   static gsize done;
+  g_autoptr (GVariant) table = NULL;
   GEnumClass *klass;
   GType type;
 
@@ -193,28 +212,42 @@ note_formats (void)
     return;
   type = REAL (zem_format_get_type) ();
   if (G_TYPE_IS_ENUM (type)) {
+    g_autoptr (RunHeld) run = NULL;
+
     klass = g_type_class_ref (type);
-    run_formats (format_table (klass));
+    table = format_table (klass);
     g_type_class_unref (klass);
+    run = run_hold ();
+    if (run)
+      seen_set_formats (run, g_steal_pointer (&table));
   }
   g_once_init_leave (&done, 1);
 }
 
-/* Every recorded call passes here, so the first one reads the format table. */
-static void
-outcome (const gchar *op, gboolean has_stream, guint32 id, const gchar *failure)
+/* What a failed call let the caller know. */
+static SeenAnswer
+answer_of (gboolean ok, const GError *e, gboolean error_asked)
 {
-  note_formats ();
-  run_outcome (op, has_stream, id, failure);
+  if (ok)
+    return SEEN_OK;
+  if (e)
+    return SEEN_FAILED;
+  return error_asked ? SEEN_SILENT : SEEN_UNTOLD;
 }
 
-/* A stream that came from neither getter is taken by its id. */
-static SeenStream *
-seen_stream (ZemStream *stream)
+/* Every recorded call passes here, and the first one reads the format table
+ * first; the run comes back held, for the rest of the call's answer. */
+static RunHeld *
+outcome (const gchar *op, gboolean has_stream, guint32 id, gboolean ok, const GError *e,
+         gboolean error_asked)
 {
-  SeenStream *seen = g_object_get_qdata (G_OBJECT (stream), stream_quark ());
+  RunHeld *run;
 
-  return seen ? seen : run_stream (REAL (zem_stream_get_id) (stream));
+  note_formats ();
+  run = run_hold ();
+  if (run)
+    seen_outcome (run, op, has_stream, id, answer_of (ok, e, error_asked), e ? e->message : NULL);
+  return run;
 }
 
 static guint32
@@ -225,39 +258,29 @@ stream_id (ZemStream *stream)
   return seen ? seen->id : REAL (zem_stream_get_id) (stream);
 }
 
+/* A stream that came from neither getter is taken by its id. */
+static SeenStream *
+seen_stream (Run *run, ZemStream *stream, guint32 id)
+{
+  SeenStream *seen = g_object_get_qdata (G_OBJECT (stream), stream_quark ());
+
+  return seen ? seen : seen_find_stream (run, id);
+}
+
 static void
 tag_stream (ZemStream *stream, SeenStream *seen)
 {
-  if (seen)
-    g_object_set_qdata (G_OBJECT (stream), stream_quark (), seen);
+  g_object_set_qdata (G_OBJECT (stream), stream_quark (), seen);
 }
 
-/* The caller's slot gets the real call's error, if there was one. */
+/* Each call passes a slot of the recorder's own, so that the error is read
+ * before the caller has it, and none where the caller gave none, so that
+ * the library answers the call the program made. */
 static void
 pass_error (GError **error, GError *e)
 {
   if (e)
     g_propagate_error (error, e);
-}
-
-static const gchar *
-failure_text (const GError *e, gboolean error_asked)
-{
-  if (e)
-    return e->message;
-  return error_asked ? "failed, and the library gave no error"
-                     : "failed; the call had no error slot, so the library's message is not known";
-}
-
-/* A map that came: its reads go to SEEN. None: the call's fault, and no map
- * is noted for it. Takes NAME. */
-static void
-note_fetch (const gchar *op, gboolean has_stream, guint32 id, ZemMap *map, const GError *e,
-            gboolean error_asked, Seen *seen)
-{
-  if (map && G_IS_OBJECT (map))
-    track_map (map, seen);
-  outcome (op, has_stream, id, map ? NULL : failure_text (e, error_asked));
 }
 
 static gboolean
@@ -271,9 +294,12 @@ static gboolean
 note_result (const gchar *op, gboolean per_stream, ZemStream *stream, gboolean ok, GError *e,
              GError **error)
 {
+  RunHeld *run = NULL;
+
   if (run_recording () && (!per_stream || is_stream (stream)))
-    outcome (op, per_stream, per_stream ? stream_id (stream) : 0,
-                 ok ? NULL : failure_text (e, error != NULL));
+    run = outcome (op, per_stream, per_stream ? stream_id (stream) : 0, ok, e, error != NULL);
+  if (run)
+    run_release (run);
   pass_error (error, e);
   return ok;
 }
@@ -290,15 +316,16 @@ changes_refused (GError **error)
 ZemStream *
 zem_stream_get (guint32 id, GError **error)
 {
+  g_autoptr (RunHeld) run = NULL;
   GError *e = NULL;
   ZemStream *stream;
 
   if (!run_recording ())
     return REAL (zem_stream_get) (id, error);
   stream = REAL (zem_stream_get) (id, error ? &e : NULL);
-  if (is_stream (stream))
-    tag_stream (stream, run_stream (id));
-  outcome ("stream_get", TRUE, id, stream ? NULL : failure_text (e, error != NULL));
+  run = outcome ("stream_get", TRUE, id, stream != NULL, e, error != NULL);
+  if (run && is_stream (stream))
+    tag_stream (stream, seen_find_stream (run, id));
   pass_error (error, e);
   return stream;
 }
@@ -306,7 +333,7 @@ zem_stream_get (guint32 id, GError **error)
 /* A service file lists an id once: a device's second listing of one is
  * taken for its first. */
 static void
-note_listing (GList *streams)
+note_listing (Run *run, GList *streams)
 {
   g_autoptr (GHashTable) listed_ids = g_hash_table_new (NULL, NULL);
   GPtrArray *listed = g_ptr_array_new ();
@@ -318,50 +345,60 @@ note_listing (GList *streams)
     if (!is_stream (l->data))
       continue;
     id = REAL (zem_stream_get_id) (l->data);
-    seen = run_stream (id);
+    seen = seen_find_stream (run, id);
     tag_stream (l->data, seen);
-    if (seen && g_hash_table_add (listed_ids, GUINT_TO_POINTER (id)))
+    if (g_hash_table_add (listed_ids, GUINT_TO_POINTER (id)))
       g_ptr_array_add (listed, seen);
   }
-  run_listed (listed);
+  seen_set_listed (run, listed);
 }
 
 /* No list and no error is no stream at all. */
 GList *
 zem_stream_get_all (GError **error)
 {
+  g_autoptr (RunHeld) run = NULL;
   GError *e = NULL;
   GList *streams;
 
   if (!run_recording ())
     return REAL (zem_stream_get_all) (error);
   streams = REAL (zem_stream_get_all) (error ? &e : NULL);
-  if (!e)
-    note_listing (streams);
-  outcome ("stream_get_all", FALSE, 0, e ? e->message : NULL);
+  run = outcome ("stream_get_all", FALSE, 0, e == NULL, e, error != NULL);
+  if (run && !e)
+    note_listing (run, streams);
   pass_error (error, e);
   return streams;
 }
 
 typedef ZemMap *(*StreamFetch) (ZemStream *, GError **);
 
+/* A map that came is tracked, its reads going to what the run saw of it. */
+static void
+track_fetched (ZemMap *map, Seen *seen)
+{
+  if (map && G_IS_OBJECT (map))
+    track_map (map, seen);
+}
+
 /* No stream is the service's own debug map. */
 static ZemMap *
 fetch_stream_map (StreamFetch real, const gchar *op, StreamMap which, ZemStream *stream,
                   GError **error)
 {
+  g_autoptr (RunHeld) run = NULL;
   GError *e = NULL;
   ZemMap *map;
+  guint32 id;
 
   if (!run_recording () || (stream && !is_stream (stream)))
     return real (stream, error);
   map = real (stream, error ? &e : NULL);
-  if (!stream) {
-    note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (SERVICE_DEBUG) : NULL);
-  } else {
-    note_fetch (op, TRUE, stream_id (stream), map, e, error != NULL,
-                map ? run_stream_map (seen_stream (stream), which) : NULL);
-  }
+  id = stream ? stream_id (stream) : 0;
+  run = outcome (op, stream != NULL, id, map != NULL, e, error != NULL);
+  if (run && map)
+    track_fetched (map, stream ? seen_stream_map (seen_stream (run, stream, id), which)
+                               : seen_service_map (run, SERVICE_DEBUG));
   pass_error (error, e);
   return map;
 }
@@ -391,13 +428,16 @@ static ZemMap *
 fetch_service_map (ZemMap *(*real) (GError **), const gchar *op, ServiceMap which,
                    GError **error)
 {
+  g_autoptr (RunHeld) run = NULL;
   GError *e = NULL;
   ZemMap *map;
 
   if (!run_recording ())
     return real (error);
   map = real (error ? &e : NULL);
-  note_fetch (op, FALSE, 0, map, e, error != NULL, map ? run_service_map (which) : NULL);
+  run = outcome (op, FALSE, 0, map != NULL, e, error != NULL);
+  if (run && map)
+    track_fetched (map, seen_service_map (run, which));
   pass_error (error, e);
   return map;
 }
@@ -646,7 +686,8 @@ void
 zem_map_dump (ZemMap *map)
 {
   Track *track = tracked (map);
-  GString *text;
+  g_autoptr (GString) text = NULL;
+  g_autoptr (RunHeld) run = NULL;
 
   if (!track || track->own) {
     REAL (zem_map_dump) (map);
@@ -654,7 +695,7 @@ zem_map_dump (ZemMap *map)
   }
   text = capture_stdout (real_dump, map);
   if (text && g_utf8_validate (text->str, (gssize) text->len, NULL))
-    run_dumped (track->seen, g_string_free (text, FALSE));
-  else if (text)
-    g_string_free (text, TRUE);
+    run = run_hold ();
+  if (run)
+    seen_dumped (track->seen, g_string_free (g_steal_pointer (&text), FALSE));
 }

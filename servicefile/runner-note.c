@@ -25,3 +25,16 @@ runner_note_failure (const gchar *message)
   service_file_write (fd, line, strlen (line));
   close (fd);
 }
+
+/* The note lies in the run's folder. */
+gchar *
+runner_file (const gchar *name)
+{
+  const gchar *note = g_getenv ("ZEM_STANDIN_FAILED");
+  g_autofree gchar *folder = NULL;
+
+  if (!note || !g_path_is_absolute (note))
+    return NULL;
+  folder = g_path_get_dirname (note);
+  return g_build_filename (folder, name, NULL);
+}

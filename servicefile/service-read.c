@@ -28,7 +28,7 @@ static const Field top_fields[] = {
   { "keyframes", "u", FALSE },
   { "formats", "aa{sv}", FALSE },
   { "dumps", "a{ss}", FALSE },
-  { "notes", "as", FALSE },
+  { "notes", "aa{sv}", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -57,6 +57,13 @@ static const Field format_fields[] = {
   { "value", "i", TRUE },
   { "name", "s", TRUE },
   { "nick", "s", TRUE },
+  { NULL, NULL, FALSE },
+};
+
+/* The types an older writer gave a key, still read: a recording's notes
+ * were sentences before they were dictionaries. */
+static const Field older_fields[] = {
+  { "notes", "as", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -109,6 +116,16 @@ refuse (GError **error, const gchar *format, ...)
   return FALSE;
 }
 
+static gboolean
+of_older_type (const gchar *key, GVariant *value)
+{
+  for (guint i = 0; older_fields[i].key; i++)
+    if (strcmp (older_fields[i].key, key) == 0 &&
+        g_variant_is_of_type (value, G_VARIANT_TYPE (older_fields[i].type)))
+      return TRUE;
+  return FALSE;
+}
+
 /* One pass over the entries, since a service may list thousands of streams. */
 static gboolean
 check_fields (GVariant *dict, const Kind *kind, const gchar *what, GError **error)
@@ -133,7 +150,8 @@ check_fields (GVariant *dict, const Kind *kind, const gchar *what, GError **erro
     if (!fields[i].key || (seen & (1u << i)))
       continue;
     seen |= 1u << i;
-    if (!g_variant_is_of_type (value, G_VARIANT_TYPE (fields[i].type)))
+    if (!g_variant_is_of_type (value, G_VARIANT_TYPE (fields[i].type)) &&
+        !of_older_type (key, value))
       return refuse (error, "'%s' of %s is not of type %s", key, what, fields[i].type);
   }
   for (i = 0; fields[i].key; i++)

@@ -2,7 +2,8 @@
  * recorder's tests: its own fixed streams, its own error domain and messages,
  * its own format table, a uint32 getter that also answers for int32, its own
  * whole-map print, and none of the stand-in's code. Faults come from
- * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"). */
+ * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
+ * set, they set no error, as a library that breaks its contract. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +34,7 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemStream, g_object_unref)
 static const gchar state_text[] =
   "{'streams': <["
   " {'id': <uint32 0x12>,"
-  "  'settings': <{'channel': <int32 7>, 'format': <uint32 1>}>,"
+  "  'settings': <{'channel': <int32 7>, 'format': <uint32 1>, 'gain kept as int': <int32 3>}>,"
   "  'info': <{'width': <uint32 800>, 'height': <uint32 600>, 'peers': <'two'>,"
   "            'statistics.duration': <uint32 5>}>,"
   "  'debug': <{'buffering.count': <uint64 9>}>},"
@@ -77,7 +78,8 @@ other_error (void)
   return g_quark_from_static_string ("other-zem-error");
 }
 
-/* A failing call sets its error, when it has a slot, in words of its own. */
+/* A failing call sets its error, when it has a slot and is not silent, in
+ * words of its own. */
 static gboolean
 fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
 {
@@ -86,7 +88,8 @@ fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
 
   if (!want || (strcmp (want, op) != 0 && g_strcmp0 (want, exact) != 0))
     return FALSE;
-  g_set_error (error, other_error (), 7, "other library: %s refused", op);
+  if (!g_getenv ("OTHER_ZEM_SILENT"))
+    g_set_error (error, other_error (), 7, "other library: %s refused", op);
   return TRUE;
 }
 

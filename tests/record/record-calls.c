@@ -1,11 +1,15 @@
 /* record-calls.c: makes one changing call of the interface on stream 42 (or
  * ID) and prints its outcome, for the recorder's refusal cases; read_channel
- * reads one key through two getters. Linked to the recorder ahead of the
- * library, so that the recorder's functions answer without a preload.
- * Usage: record-calls CALL [ID] */
+ * reads one key (channel, or KEY) through two getters; fork forks a child
+ * that ends without a call of its own. Linked to the
+ * recorder ahead of the library, so that the recorder's functions answer
+ * without a preload.
+ * Usage: record-calls CALL [ID [KEY]] */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zem/zem.h>
 
@@ -20,7 +24,7 @@ request (void)
 
 /* The uint32 getter's answer, then the raw value. */
 static gboolean
-read_channel (ZemStream *stream, GError **error)
+read_channel (ZemStream *stream, const gchar *key, GError **error)
 {
   g_autoptr (GObject) settings = G_OBJECT (zem_stream_get_settings (stream, error));
   g_autoptr (GVariant) raw = NULL;
@@ -29,20 +33,27 @@ read_channel (ZemStream *stream, GError **error)
 
   if (!settings)
     return FALSE;
-  channel = zem_map_get_uint32 ((ZemMap *) settings, "channel", 0);
-  raw = zem_map_get_variant ((ZemMap *) settings, "channel", NULL);
+  channel = zem_map_get_uint32 ((ZemMap *) settings, key, 0);
+  raw = zem_map_get_variant ((ZemMap *) settings, key, NULL);
   text = raw ? g_variant_print (raw, TRUE) : g_strdup ("none");
   printf ("%u %s\n", channel, text);
   return TRUE;
 }
 
 static gboolean
-call (const gchar *name, ZemStream *stream, GError **error)
+call (const gchar *name, ZemStream *stream, const gchar *key, GError **error)
 {
   g_autoptr (GObject) map = G_OBJECT (request ());
 
   if (strcmp (name, "read_channel") == 0)
-    return read_channel (stream, error);
+    return read_channel (stream, key, error);
+  if (strcmp (name, "fork") == 0) {
+    pid_t child = fork ();
+
+    if (child == 0)
+      exit (0);
+    return child > 0 && waitpid (child, NULL, 0) == child;
+  }
   if (strcmp (name, "set_settings") == 0)
     return zem_stream_set_settings (stream, (ZemMap *) map, error);
   if (strcmp (name, "set_framerate") == 0)
@@ -70,14 +81,14 @@ main (int argc, char **argv)
   GObject *stream;
   gboolean ok;
 
-  if (argc < 2 || argc > 3)
+  if (argc < 2 || argc > 4)
     return 2;
-  stream = G_OBJECT (zem_stream_get (argc == 3 ? (guint32) atoi (argv[2]) : 42, &error));
+  stream = G_OBJECT (zem_stream_get (argc >= 3 ? (guint32) atoi (argv[2]) : 42, &error));
   if (!stream) {
     printf ("no stream: %s\n", error->message);
     return 1;
   }
-  ok = call (argv[1], (ZemStream *) stream, &error);
+  ok = call (argv[1], (ZemStream *) stream, argc == 4 ? argv[3] : "channel", &error);
   /* A read prints what it read, and only a failure. */
   if (!ok || strcmp (argv[1], "read_channel") != 0)
     printf ("%s%s%s\n", ok ? "TRUE" : "FALSE", error ? ": " : "", error ? error->message : "");

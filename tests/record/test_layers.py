@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 # Top first; a file may use only those after it.
-LAYERS = ["wrap", "run", "file", "merge", "seen", "capture"]
+LAYERS = ["wrap", "run", "counts", "file", "merge", "seen", "capture"]
 
 
 def symbols(obj, *flags):

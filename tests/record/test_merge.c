@@ -8,7 +8,10 @@
 /* A step of the run, as words: "stream ID [MAP KEY [VALUE]]" meets stream ID
  * and reads KEY of its MAP, as VALUE (GVariant text) or absent;
  * "service MAP KEY [VALUE]" likewise; "list ID..." is a listing;
- * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome;
+ * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome, "untold
+ * OP ID|-" a failure given no error slot, "silent OP ID|-" one that set no
+ * error though asked; "next" ends a process of the runner's run, whose calls
+ * the later ones follow;
  * "typed ID MAP KEY VALUE" reads KEY as a getter answered it, not as the
  * library holds it; "dump ID|- MAP TEXT" prints a map whole;
  * "formats TABLE" reads the format table. */
@@ -18,6 +21,9 @@ typedef struct {
   const gchar *steps[8];
   const gchar *want;
 } MergeRow;
+
+#define UNTOLD "\"" SEEN_UNTOLD_MESSAGE "\""
+#define SILENT "\"" SEEN_SILENT_MESSAGE "\""
 
 static const MergeRow rows[] = {
   { "nothing-read-keeps-file", "{'vendor': <'acme'>}",
@@ -98,16 +104,99 @@ static const MergeRow rows[] = {
     { "formats [{'value': <0>, 'name': <'B'>, 'nick': <'b'>}]" },
     "{'formats': <[{'value': <0>, 'name': <'B'>, 'nick': <'b'>}]>}" },
   { "typed-notes-follow-the-keys-read",
-    "{'notes': <[\"settings of stream 1: 'a' kept as X\", \"settings of stream 1: 'b' kept as Y\","
-    " 'said by hand']>}",
+    "{'notes': <[{'note': <'A'>, 'stream': <uint32 1>, 'map': <'settings'>, 'key': <'a'>},"
+    " {'note': <'B'>, 'stream': <uint32 1>, 'map': <'settings'>, 'key': <'b'>},"
+    " {'note': <'said by hand'>}]>}",
     { "stream 1 settings a uint32 2", "typed 1 settings c uint32 3" },
-    "{'notes': <[\"settings of stream 1: 'b' kept as Y\", 'said by hand',"
-    " \"settings of stream 1: 'c' kept as zem_map_get_uint32 answered it\"]>,"
+    "{'notes': <[{'note': <'B'>, 'stream': <uint32 1>, 'map': <'settings'>, 'key': <'b'>},"
+    " {'note': <'said by hand'>},"
+    " {'note': <\"settings of stream 1: 'c' kept as zem_map_get_uint32 answered it\">,"
+    " 'stream': <uint32 1>, 'map': <'settings'>, 'key': <'c'>}]>,"
     " 'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 2>, 'c': <uint32 3>}>}]>}" },
+  /* The note is found by its key, whatever the key's name says. */
+  { "typed-note-of-a-key-named-like-a-note",
+    "{'notes': <[{'note': <'old'>, 'stream': <uint32 1>, 'map': <'settings'>,"
+    " 'key': <'x kept as y'>}]>}",
+    { "typed 1 settings x_kept_as_y uint32 3" },
+    "{'notes': <[{'note': <\"settings of stream 1: 'x kept as y' kept as zem_map_get_uint32"
+    " answered it\">, 'stream': <uint32 1>, 'map': <'settings'>, 'key': <'x kept as y'>}]>,"
+    " 'streams': <[{'id': <uint32 1>, 'settings': <{'x kept as y': <uint32 3>}>}]>}" },
+  { "sentences-of-an-older-recorder-stay",
+    "{'notes': <[\"settings of stream 1: 'c' kept as zem_map_get_uint32 answered it\","
+    " 'said by hand']>}",
+    { "typed 1 settings c uint32 3" },
+    "{'notes': <[{'note': <'said by hand'>},"
+    " {'note': <\"settings of stream 1: 'c' kept as zem_map_get_uint32 answered it\">,"
+    " 'stream': <uint32 1>, 'map': <'settings'>, 'key': <'c'>}]>,"
+    " 'streams': <[{'id': <uint32 1>, 'settings': <{'c': <uint32 3>}>}]>}" },
+  { "service-map-note-names-no-stream",
+    "{}", { "typed - debug v uint32 1" },
+    "{'debug': <{'v': <uint32 1>}>, 'notes': <[{'note': <\"debug of no stream: 'v' kept as"
+    " zem_map_get_uint32 answered it\">, 'map': <'debug'>, 'key': <'v'>}]>}" },
   { "type-the-file-holds-stays",
     "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 7>, 'b': <uint32 1>}>}]>}",
     { "stream 1 settings a int32 7", "stream 1 settings b uint32 2" },
     "{'streams': <[{'id': <uint32 1>, 'settings': <{'a': <uint32 7>, 'b': <uint32 2>}>}]>}" },
+  { "fault-lets-calls-through-again",
+    "{}",
+    { "ok stream_get 7", "fail stream_get 7 gone", "fail stream_get 7 still", "ok stream_get 7",
+      "fail stream_get 7 later" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 7>, 'skip': <uint32 1>,"
+    " 'times': <uint32 2>, 'message': <'gone'>}]>}" },
+  { "failure-without-error",
+    "{}", { "silent stream_get_info 4", "silent stream_set_quota -" },
+    "{'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>, 'message': <" SILENT ">,"
+    " 'error': <false>}, {'op': <'stream_set_quota'>, 'message': <" SILENT ">,"
+    " 'error': <false>}]>}" },
+  { "later-message-tells-an-untold-failure",
+    "{}", { "untold stream_get_info 4", "fail stream_get_info 4 sensor disconnected" },
+    "{'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>,"
+    " 'message': <'sensor disconnected'>}]>}" },
+  { "untold-keeps-the-file's-message",
+    "{'streams': <[{'id': <uint32 4>}]>,"
+    " 'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>,"
+    " 'message': <'sensor disconnected'>}]>}",
+    { "ok stream_get_info 4", "untold stream_get_info 4" },
+    "{'streams': <[{'id': <uint32 4>}]>,"
+    " 'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>, 'skip': <uint32 1>,"
+    " 'message': <'sensor disconnected'>}]>}" },
+  { "untold-keeps-the-file's-silence",
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 4>, 'message': <'m'>,"
+    " 'error': <false>}]>}",
+    { "untold stream_get 4" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 4>, 'message': <'m'>,"
+    " 'error': <false>}]>}" },
+  { "message-replaces-untold",
+    "{'streams': <[{'id': <uint32 4>}]>,"
+    " 'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>, 'message': <" UNTOLD ">}]>}",
+    { "fail stream_get_info 4 sensor disconnected" },
+    "{'streams': <[{'id': <uint32 4>}]>,"
+    " 'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>,"
+    " 'message': <'sensor disconnected'>}]>}" },
+  { "untold-replaces-untold",
+    "{'faults': <[{'op': <'stream_get_all'>, 'skip': <uint32 3>, 'message': <" UNTOLD ">}]>}",
+    { "untold stream_get_all -" },
+    "{'faults': <[{'op': <'stream_get_all'>, 'message': <" UNTOLD ">}]>}" },
+  { "whole-run-counts-earlier-processes",
+    "{}", { "ok stream_get 7", "ok stream_get 7", "next", "ok stream_get 7", "next",
+            "fail stream_get 7 gone" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 7>, 'skip': <uint32 3>,"
+    " 'message': <'gone'>}]>}" },
+  { "whole-run-success-after-an-earlier-failure",
+    "{}", { "fail stream_get 7 gone", "next", "ok stream_get 7" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 7>, 'times': <uint32 1>,"
+    " 'message': <'gone'>}]>}" },
+  { "whole-run-failures-in-a-row-across-processes",
+    "{}", { "untold stream_get_info 4", "next", "fail stream_get_info 4 cut", "next",
+            "fail stream_get_info 4 other", "ok stream_get_info 4" },
+    "{'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>, 'times': <uint32 3>,"
+    " 'message': <'cut'>}]>}" },
+  { "whole-run-ends-at-the-first-stretch",
+    "{}", { "fail stream_get 7 a", "ok stream_get 7", "next", "fail stream_get 7 b" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 7>, 'times': <uint32 1>,"
+    " 'message': <'a'>}]>}" },
+  { "whole-run-kinds-this-process-skipped-stay-out",
+    "{}", { "fail stream_get_quota - q", "next", "ok stream_get 7" }, "{}" },
   { "faults-answered-leave-empty-list",
     "{'faults': <[{'op': <'stream_get_quota'>, 'message': <'a'>}]>}",
     { "ok stream_get_quota -" }, "{'faults': <@aa{sv} []>}" },
@@ -180,22 +269,28 @@ step_list (Run *run, const gchar *rest)
 }
 
 static void
-step_outcome (Run *run, const gchar *rest, gboolean ok)
+step_outcome (Run *run, const gchar *rest, SeenAnswer answer)
 {
   g_auto (GStrv) w = g_strsplit (rest, " ", 3);
   gboolean has_stream = strcmp (w[1], "-") != 0;
 
-  seen_outcome (run, w[0], has_stream, has_stream ? parse_id (w[1]) : 0, ok ? NULL : w[2]);
+  seen_outcome (run, w[0], has_stream, has_stream ? parse_id (w[1]) : 0, answer, w[2]);
 }
 
+/* "_" in KEY is a space. */
 static void
 step_typed (Run *run, const gchar *rest)
 {
   g_auto (GStrv) w = g_strsplit (rest, " ", 4);
-  SeenStream *stream = seen_find_stream (run, parse_id (w[0]));
-  Seen *seen = seen_stream_map (stream, map_index (stream_map_keys, N_STREAM_MAPS, w[1]));
+  g_autofree gchar *key = g_strdelimit (g_strdup (w[2]), "_", ' ');
+  Seen *seen;
 
-  g_assert_null (seen_read (seen, w[2], parse (NULL, w[3]),
+  if (strcmp (w[0], "-") == 0)
+    seen = seen_service_map (run, map_index (service_map_keys, N_SERVICE_MAPS, w[1]));
+  else
+    seen = seen_stream_map (seen_find_stream (run, parse_id (w[0])),
+                            map_index (stream_map_keys, N_STREAM_MAPS, w[1]));
+  g_assert_null (seen_read (seen, key, parse (NULL, w[3]),
                             g_strdup ("zem_map_get_uint32 answered it"), FALSE));
 }
 
@@ -222,13 +317,45 @@ step_formats (Run *run, const gchar *rest)
 static void
 step_ok (Run *run, const gchar *rest)
 {
-  step_outcome (run, rest, TRUE);
+  step_outcome (run, rest, SEEN_OK);
 }
 
 static void
 step_fail (Run *run, const gchar *rest)
 {
-  step_outcome (run, rest, FALSE);
+  step_outcome (run, rest, SEEN_FAILED);
+}
+
+static void
+step_untold (Run *run, const gchar *rest)
+{
+  step_outcome (run, rest, SEEN_UNTOLD);
+}
+
+static void
+step_silent (Run *run, const gchar *rest)
+{
+  step_outcome (run, rest, SEEN_SILENT);
+}
+
+/* The whole run's calls so far, as the runner's file carries them from one
+ * process to the next; NULL: no runner. */
+static GHashTable *whole;
+
+static void
+step_next (Run *run, const gchar *rest)
+{
+  g_autoptr (GVariant) saved = NULL;
+
+  (void) rest;
+  if (!whole)
+    whole = seen_calls_load (NULL);
+  seen_calls_follow (run, whole);
+  saved = g_variant_ref_sink (seen_calls_save (whole));
+  g_hash_table_unref (whole);
+  whole = seen_calls_load (saved);
+  g_hash_table_remove_all (run->calls);
+  g_ptr_array_set_size (run->faults, 0);
 }
 
 static const struct {
@@ -237,7 +364,8 @@ static const struct {
 } step_kinds[] = {
   { "stream", step_stream }, { "service", step_service }, { "list", step_list },
   { "ok", step_ok }, { "fail", step_fail }, { "typed", step_typed }, { "dump", step_dump },
-  { "formats", step_formats },
+  { "formats", step_formats }, { "untold", step_untold }, { "silent", step_silent },
+  { "next", step_next },
 };
 
 static void
@@ -268,6 +396,10 @@ test_merge_row (gconstpointer data)
   g_assert_true (service_read_check (old, NULL));
   for (guint i = 0; i < G_N_ELEMENTS (row->steps) && row->steps[i]; i++)
     apply_step (run, row->steps[i]);
+  if (whole) {
+    seen_calls_follow (run, whole);
+    g_clear_pointer (&whole, g_hash_table_unref);
+  }
   got = g_variant_ref_sink (merge_run (old, run, NULL));
   got_text = g_variant_print (got, TRUE);
   want_text = g_variant_print (want, TRUE);
@@ -282,13 +414,22 @@ static const struct {
   const gchar *want;
 } partial_rows[] = {
   { "maps-without-dumps",
-    "{'notes': <['settings of stream 9: only the keys read', 'kept']>,"
+    "{'notes': <[{'note': <'gone'>, 'stream': <uint32 9>, 'map': <'settings'>},"
+    " {'note': <'kept'>}]>,"
     " 'streams': <[{'id': <uint32 2>, 'settings': <@a{sv} {}>, 'info': <@a{sv} {}>,"
     " 'dumps': <{'settings': 'x'}>}]>, 'quota': <@a{sv} {}>}",
-    "{'notes': <['kept', 'info of stream 2: only the keys read', 'quota: only the keys read']>,"
+    "{'notes': <[{'note': <'kept'>},"
+    " {'note': <'info of stream 2: only the keys read'>, 'stream': <uint32 2>, 'map': <'info'>},"
+    " {'note': <'quota: only the keys read'>, 'map': <'quota'>}]>,"
     " 'streams': <[{'id': <uint32 2>, 'settings': <@a{sv} {}>, 'info': <@a{sv} {}>,"
     " 'dumps': <{'settings': 'x'}>}]>, 'quota': <@a{sv} {}>}" },
-  { "none-left", "{'notes': <['debug of no stream: only the keys read']>}", "{}" },
+  { "none-left", "{'notes': <[{'note': <'debug of no stream: only the keys read'>,"
+    " 'map': <'debug'>}]>}", "{}" },
+  { "sentence-a-note-repeats-goes",
+    "{'notes': <['debug of no stream: only the keys read', 'kept']>, 'debug': <@a{sv} {}>}",
+    "{'notes': <[{'note': <'kept'>},"
+    " {'note': <'debug of no stream: only the keys read'>, 'map': <'debug'>}]>,"
+    " 'debug': <@a{sv} {}>}" },
   { "none-made", "{'streams': <[{'id': <uint32 2>}]>}", "{'streams': <[{'id': <uint32 2>}]>}" },
 };
 
@@ -343,6 +484,8 @@ static const CheckRow checks[] = {
   { "misspelt-fault", "{'faults': <[{'op': <'stream_get'>, 'streem': <uint32 1>, "
     "'message': <'m'>}]>}", "faults entry 1 has an unknown key 'streem'" },
   { "dumps", "{'dumps': <{'quota': <'x'>}>}", "'dumps' of the service is not of type a{ss}" },
+  { "notes-of-an-older-recorder", "{'notes': <['a sentence']>}", NULL },
+  { "notes", "{'notes': <[1]>}", "'notes' of the service is not of type aa{sv}" },
 };
 
 static void

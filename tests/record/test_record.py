@@ -13,7 +13,7 @@ import subprocess
 import pytest
 from gi.repository import GLib
 
-from zemtest import BIN, I32, I64, WRAPPER, U64, fault, guest, run, service, stream
+from zemtest import BIN, I32, I64, WRAPPER, U64, fault, guest, run, runner, service, stream
 
 RECORDER = os.environ["ZSC_RECORDER"]
 OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
@@ -144,11 +144,21 @@ def test_round_trip(tmp_path, args, svc, sid):
     pytest.param("stream_get_info", id="info fails, no error slot"),
     pytest.param("stream_get_debug", id="debug fails everywhere"),
     pytest.param("stream_get:16", id="stream fails"),
+    pytest.param("stream_get_settings:16 silent", id="settings fail without an error"),
 ])
 @pytest.mark.parametrize("args", REQUESTS)
 def test_round_trip_on_another_library(tmp_path, args, fail):
-    env = {"OTHER_ZEM_FAIL": fail} if fail else {}
+    env = {}
+    if fail:
+        env["OTHER_ZEM_FAIL"], _, silent = fail.partition(" ")
+        if silent:
+            env["OTHER_ZEM_SILENT"] = "1"
     r = round_trip(with_id(args, 16), None, tmp_path / "rec.gv", env=env, other=True)
+    if args == ["-i", "ID", "-S"] and fail and "silent" in fail:
+        assert r.err.endswith(": the library gave no reason\n"), r
+        assert recorded((tmp_path / "rec.gv").read_text())["faults"] == [
+            {"op": "stream_get_settings", "stream": 16, "error": False,
+             "message": "failed, and the library gave no error"}]
     if args == ["-l"] and not fail:
         # The other library's nicks, and its uint32 getter's answers for int32 values.
         assert re.search(r"\n +7 +0x0012 .* hevc ", r.out), r
@@ -208,6 +218,11 @@ def recorded(text):
     return GLib.Variant.parse(None, text, None, None).unpack()
 
 
+def notes(text):
+    """What the file's notes say to a reader."""
+    return [n["note"] for n in recorded(text).get("notes", [])]
+
+
 def stream_entry(text, sid):
     return next(s for s in recorded(text)["streams"] if s["id"] == sid)
 
@@ -223,7 +238,7 @@ def test_recording_holds_the_format_table_and_notes(tmp_path):
     top = recorded(rec.read_text())
     assert top["formats"] == OTHER_FORMATS, rec.read_text()
     assert stream_entry(rec.read_text(), 0x12)["settings"]["channel"] == 7
-    assert sorted(top["notes"]) == sorted([
+    assert sorted(notes(rec.read_text())) == sorted([
         "settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; "
         "the library holds <7> of type i",
         "info of stream 16: 'statistics.bitrate' kept as zem_map_get_uint32 answered it; "
@@ -322,7 +337,7 @@ def test_key_read_in_another_type_by_a_later_run_keeps_the_first(tmp_path):
                      "recording holds <uint32 7> of type u; the recording's is kept\n"), r
     assert outcome(run(["-l"], rec.read_text())) == outcome(run(["-l"], env=other))
     assert ("settings of stream 18: 'channel' kept as zem_map_get_uint32 answered it; the "
-            "library holds <7> of type i") in recorded(rec.read_text())["notes"], rec.read_text()
+            "library holds <7> of type i") in notes(rec.read_text()), rec.read_text()
 
 
 # A stream met by its id first goes where a later listing puts it.
@@ -340,6 +355,39 @@ def test_runs_merge(tmp_path, requests):
         run(args, CAMERA, env=recording(rec))
     replayed = [run(args, rec.read_text()) for args in requests]
     assert list(map(outcome, replayed)) == list(map(outcome, plain)), rec.read_text()
+
+
+# One request calls with an error slot and learns the library's message; the
+# other calls without one. The file keeps the message, whichever came last.
+@pytest.mark.parametrize("order", [0, 1], ids=["told first", "untold first"])
+def test_recordings_in_either_order_keep_the_message(tmp_path, order):
+    rec = tmp_path / "rec.gv"
+    env = dict(guest(LD_LIBRARY_PATH=OTHER_LIBDIR), OTHER_ZEM_FAIL="stream_get_info:16")
+    requests = [["-i", "16", "-I"], ["-l"]]
+    plain = [run(args, env=env) for args in requests]
+    assert "other library: stream_get_info refused" in plain[0].err, plain
+    for args in requests[order:] + requests[:order]:
+        run(args, env=dict(recording(rec, other=True), OTHER_ZEM_FAIL="stream_get_info:16"))
+    replayed = [run(args, rec.read_text()) for args in requests]
+    assert list(map(outcome, replayed)) == list(map(outcome, plain)), rec.read_text()
+
+
+def test_key_named_like_a_note_keeps_one_note(tmp_path):
+    """A note is found by the key it is about, whatever the key's name
+    says: recording the same read again leaves one note on it."""
+    rec = tmp_path / "rec.gv"
+    key = "gain kept as int"
+    env = dict(os.environ, ZEM_RECORD=str(rec), **guest(LD_LIBRARY_PATH=OTHER_LIBDIR))
+    env.pop("ZEM_SERVICE", None)
+    for _ in range(2):
+        proc = subprocess.run(WRAPPER + [RECORD_CALLS, "read_channel", "18", key], env=env,
+                              capture_output=True, text=True, timeout=60)
+        assert proc.stdout == "3 3\n", proc
+    about = [n for n in recorded(rec.read_text())["notes"] if n.get("key") == key]
+    assert [n["note"] for n in about] == [
+        "settings of stream 18: '%s' kept as zem_map_get_uint32 answered it; the library "
+        "holds <3> of type i" % key], rec.read_text()
+    assert stream_entry(rec.read_text(), 18)["settings"] == {key: 3}, rec.read_text()
 
 
 def test_refused_key_frame_adds_no_stream(tmp_path):
@@ -470,3 +518,62 @@ def test_run_without_library_calls_writes_nothing(tmp_path):
     r = run(["--help"], CAMERA, env=recording(rec))
     assert r.rc == 0, r
     assert not rec.exists()
+
+
+# Under the runner the script's processes count their calls together: the
+# stream that is gone for the second command is written as a fault that lets
+# the first command's calls through, and the third's.
+VANISHING_SCRIPT = """#!/bin/sh
+zem-stream-ctrl -i 16 -I --select width
+OTHER_ZEM_FAIL=stream_get:16 zem-stream-ctrl -i 16 -I --select width || echo "status $?"
+zem-stream-ctrl -i 16 -I --select height
+"""
+
+
+@pytest.mark.skipif(bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+                    reason="the runner preloads the recorder into the host's shell")
+def test_stream_that_vanishes_under_the_runner(tmp_path, tool_dir):
+    script = tmp_path / "vanish.sh"
+    script.write_text(VANISHING_SCRIPT)
+    script.chmod(0o755)
+    env = {"PATH": tool_dir + os.pathsep + os.environ["PATH"], "LD_LIBRARY_PATH": OTHER_LIBDIR}
+    plain = subprocess.run(["./vanish.sh"], cwd=str(tmp_path), env=dict(os.environ, **env),
+                           capture_output=True, text=True, timeout=60)
+    assert "status 1" in plain.stdout and "other library: stream_get refused" in plain.stderr, \
+        plain
+    rec = runner("--record", "rec.gv", "--", "./vanish.sh", cwd=str(tmp_path), env=env)
+    assert (rec.returncode, rec.stdout, rec.stderr) == (0, plain.stdout, plain.stderr), rec
+    text = (tmp_path / "rec.gv").read_text()
+    assert [f for f in recorded(text)["faults"] if f["op"] == "stream_get"] == [
+        {"op": "stream_get", "stream": 16, "skip": 1, "times": 1,
+         "message": "other library: stream_get refused"}], text
+    replayed = runner("--service", "rec.gv", "--", "./vanish.sh", cwd=str(tmp_path),
+                      env={"PATH": env["PATH"]})
+    assert (replayed.returncode, replayed.stdout, replayed.stderr) == \
+        (0, plain.stdout, plain.stderr), (replayed, text)
+
+
+# A child forked after its parent's calls adds none of them again.
+FORKING_SCRIPT = """#!/bin/sh
+record-calls fork 42
+zem-stream-ctrl -i 42 -I --select width || echo "status $?"
+"""
+
+
+@pytest.mark.skipif(bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
+                    reason="the runner preloads the recorder into the host's shell")
+def test_forked_child_counts_no_call_twice(tmp_path, tool_dir):
+    script = tmp_path / "fork.sh"
+    script.write_text(FORKING_SCRIPT)
+    script.chmod(0o755)
+    (tmp_path / "svc.gv").write_text(service(
+        [stream(42, info={"width": 640})],
+        faults=[fault("stream_get", "Stream 42 not found", stream=42, skip=1)]))
+    env = {"PATH": os.pathsep.join([tool_dir, os.path.dirname(RECORD_CALLS),
+                                    os.environ["PATH"]])}
+    runs = [runner(*args, "--", "./fork.sh", cwd=str(tmp_path), env=env)
+            for args in (["--service", "svc.gv"], ["--service", "svc.gv", "--record", "rec.gv"],
+                         ["--service", "rec.gv"])]
+    assert "status 1" in runs[0].stdout, runs[0]
+    outcomes = [(r.returncode, r.stdout, r.stderr) for r in runs]
+    assert outcomes == [outcomes[0]] * 3, ((tmp_path / "rec.gv").read_text(), runs)
