@@ -4,6 +4,7 @@ refused at once, with a message naming it, and nothing anywhere changes."""
 
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -213,7 +214,8 @@ def test_write_demo_racing_a_planter(folders):
     demo = runner("--write-demo", "-").stdout
     planter = subprocess.Popen(PLANTER + ["sh", "-c", "while :; do mkfifo demo.gv; rm -f demo.gv; "
                                           "ln -s %s/made demo.gv; rm -f demo.gv; done" % closed],
-                               cwd=shared, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               cwd=shared, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
     made = taken = 0
     try:
         for _ in range(300):
@@ -232,7 +234,8 @@ def test_write_demo_racing_a_planter(folders):
             os.unlink(target)
             made += 1
     finally:
-        planter.kill()
+        # The loop's own children too, or one may plant again during cleanup.
+        os.killpg(planter.pid, signal.SIGKILL)
         planter.wait()
     assert made and taken, (made, taken)
     assert sorted(os.listdir(closed)) == ["secret", "svc.gv"]
