@@ -24,9 +24,9 @@ import vgparse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-# The stand-in reads a service file of a megabyte at most: about 1,150 of
-# these streams.
-NS = (1, 10, 100, 1000)
+# 10,000 of these streams take about 9 MB, past the stand-in's usual bound:
+# run.sh builds the benchmark's stand-in with a larger one.
+NS = (1, 10, 100, 1000, 10000)
 TOOL = "zem-stream-ctrl"
 
 # name, arguments (ID: the last stream's id), layout of its rows, changes the service

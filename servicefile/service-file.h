@@ -20,8 +20,13 @@ G_BEGIN_DECLS
 #define SERVICE_FILE_LOCK_NOTICE 2
 #define SERVICE_FILE_LOCK_LIMIT 10
 
-/* The largest service file or recording read, in bytes. */
+/* The largest service file or recording read, in bytes. The build sets it
+ * (1 MiB unless the benchmark's build asks for more): a file at the bound
+ * must be read well inside a 32-bit process, and changed within the lock's
+ * bound on the device. */
+#ifndef SERVICE_FILE_MAX_MIB
 #define SERVICE_FILE_MAX_MIB 1
+#endif
 #define SERVICE_FILE_MAX (SERVICE_FILE_MAX_MIB << 20)
 
 /* A file reached by descriptor: the folder that holds it, kept open, and its
