@@ -99,13 +99,15 @@ void print_ids()
 {
     g_autolist(ZemStream) streams = get_all_streams();
     for (GList *l = streams; l; l = l->next)
-        g_print("%u\n", zem_stream_get_id(ZEM_STREAM(l->data)));
+        printf("%u\n", zem_stream_get_id(ZEM_STREAM(l->data)));
 }
 
 // One stream's object at a time, so that memory stays that of one stream.
+// JSON is UTF-8 whatever the locale: stdio takes the bytes as they are,
+// where g_print would turn them into the locale's "?".
 class ArrayWriter {
 public:
-    ArrayWriter() : generator_(json_generator_new()) { g_print("["); }
+    ArrayWriter() : generator_(json_generator_new()) { fputs("[", stdout); }
     ~ArrayWriter() { g_object_unref(generator_); }
 
     void add(JsonNode *object)
@@ -113,11 +115,13 @@ public:
         json_generator_set_root(generator_, object);
         json_node_unref(object);
         g_autofree char *text = json_generator_to_data(generator_, nullptr);
-        g_print("%s%s", first_ ? "" : ",", text);
+        if (!first_)
+            fputc(',', stdout);
+        fputs(text, stdout);
         first_ = false;
     }
 
-    void end() { g_print("]\n"); }
+    void end() { fputs("]\n", stdout); }
 
 private:
     JsonGenerator *generator_;
