@@ -107,17 +107,23 @@ void print_ids()
 // where g_print would turn them into the locale's "?".
 class ArrayWriter {
 public:
-    ArrayWriter() : generator_(json_generator_new()) { fputs("[", stdout); }
-    ~ArrayWriter() { g_object_unref(generator_); }
+    ArrayWriter() : generator_(json_generator_new()), text_(g_string_new("[")) {}
+
+    ~ArrayWriter()
+    {
+        g_object_unref(generator_);
+        g_string_free(text_, TRUE);
+    }
 
     void add(JsonNode *object)
     {
         json_generator_set_root(generator_, object);
         json_node_unref(object);
-        g_autofree char *text = json_generator_to_data(generator_, nullptr);
         if (!first_)
-            fputc(',', stdout);
-        fputs(text, stdout);
+            g_string_append_c(text_, ',');
+        json_generator_to_gstring(generator_, text_);
+        fwrite(text_->str, 1, text_->len, stdout);
+        g_string_truncate(text_, 0);
         first_ = false;
     }
 
@@ -125,6 +131,7 @@ public:
 
 private:
     JsonGenerator *generator_;
+    GString *text_;
     bool first_ = true;
 };
 
