@@ -107,7 +107,10 @@ void print_ids()
 // where g_print would turn them into the locale's "?".
 class ArrayWriter {
 public:
-    ArrayWriter() : generator_(json_generator_new()), text_(g_string_new("[")) {}
+    ArrayWriter() : generator_(json_generator_new()), text_(g_string_new(nullptr))
+    {
+        fputc('[', stdout);
+    }
 
     ~ArrayWriter()
     {
