@@ -559,6 +559,12 @@ def query_section(fig):
            "object a stream) on the same services as `%s`, which reads the most keys of the "
            "tool's listings. Its own cost includes json-glib's." % (QUERY, QUERY_AGAINST), "",
            query_rows(fig), ""]
+    if a != b:
+        def total(prog, label):
+            return (fig.cg(prog, label, b).total - fig.cg(prog, label, a).total) / (b - a)
+        mine, theirs = total("query", QUERY_REQUEST), total("tool", QUERY_AGAINST)
+        out += ["With libzem's cost, per stream between N=%s and N=%s: %s against %s, "
+                "%s ×." % (fmt(a), fmt(b), fmt(mine), fmt(theirs), fmt(mine / theirs, 3)), ""]
     if a != b and fig.context_pair():
         out += ["### `%s` per stream, against `%s` per row" % (QUERY, QUERY_AGAINST), "",
                 breakdown(fig.per_row_by_call("query", QUERY_REQUEST),

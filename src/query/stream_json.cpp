@@ -62,15 +62,15 @@ struct Maps {
     }
 };
 
-// The "errors" member, made at the first failure.
-JsonObject *errors_of(JsonObject *object)
+// A failure's entry in *ERRORS, made at the first one.
+void add_error(JsonObject **errors, const char *what, const GError *error)
 {
-    if (!json_object_has_member(object, "errors"))
-        json_object_set_object_member(object, "errors", json_object_new());
-    return json_object_get_object_member(object, "errors");
+    if (!*errors)
+        *errors = json_object_new();
+    json_object_set_member(*errors, what, error_json(error));
 }
 
-void add_maps(JsonObject *object, ZemStream *stream, const Request &request)
+void add_maps(JsonObject *object, JsonObject **errors, ZemStream *stream, const Request &request)
 {
     Maps read;
     ZemMap **maps = read.held;
@@ -80,7 +80,7 @@ void add_maps(JsonObject *object, ZemStream *stream, const Request &request)
         g_autoptr(GError) error = nullptr;
         maps[m] = map_kinds[m].fetch(stream, &error);
         if (!maps[m]) {
-            json_object_set_member(errors_of(object), map_names[m], error_json(error));
+            add_error(errors, map_names[m], error);
             continue;
         }
         const char *const *keys = request.keys ? request.keys : map_kinds[m].default_keys;
@@ -99,13 +99,16 @@ JsonNode *stream_json(guint32 id, ZemStream *stream, const GError *get_error,
                       const Request &request, bool *failed)
 {
     JsonObject *object = json_object_new();
+    JsonObject *errors = nullptr;
     json_object_set_int_member(object, "id", id);
     if (stream)
-        add_maps(object, stream, request);
+        add_maps(object, &errors, stream, request);
     else
-        json_object_set_member(errors_of(object), "stream", error_json(get_error));
-    if (json_object_has_member(object, "errors"))
+        add_error(&errors, "stream", get_error);
+    if (errors) {
         *failed = true;
+        json_object_set_object_member(object, "errors", errors);
+    }
     JsonNode *node = json_node_new(JSON_NODE_OBJECT);
     json_node_take_object(node, object);
     return node;
