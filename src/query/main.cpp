@@ -67,7 +67,8 @@ void fill_request(const Options &o, Request *request, char ***keys)
     }
 }
 
-GOptionContext *parse_options(int *argc, char ***argv, Options *o)
+// The context owns nothing that the run needs once the options are read.
+void parse_options(int *argc, char ***argv, Options *o)
 {
     const GOptionEntry entries[] = {
         { "id", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &o->ids, "Only this stream (repeatable)", "ID" },
@@ -80,7 +81,7 @@ GOptionContext *parse_options(int *argc, char ***argv, Options *o)
     };
     g_autoptr(GError) error = nullptr;
 
-    GOptionContext *context = g_option_context_new(nullptr);
+    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
     if (!context)
         fatal("Failed to create option context.");
     g_option_context_set_summary(context, summary);
@@ -92,7 +93,6 @@ GOptionContext *parse_options(int *argc, char ***argv, Options *o)
         fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
     if (o->ids_only && (o->ids || o->maps || o->select))
         fatal("Failed to parse options: --ids takes no other option");
-    return context;
 }
 
 void print_ids()
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
 {
     set_program_name("zem-stream-query");
     Options o;
-    g_autoptr(GOptionContext) context = parse_options(&argc, &argv, &o);
+    parse_options(&argc, &argv, &o);
     Request request;
     g_auto(GStrv) keys = nullptr;
     fill_request(o, &request, &keys);
