@@ -1,5 +1,6 @@
 """Runs zem-stream-ctrl under callgrind and massif on generated services of
-N streams, beside the two floor programs, and writes the figures as a table.
+N streams, beside the two floor programs and zem-stream-query where it is
+built, and writes the figures as a table.
 
 Usage: bench.py --build DIR [--ns 1,10,...] [--work DIR] [--jobs N] [--armhf DIR]
 
@@ -28,6 +29,10 @@ ROOT = os.path.dirname(HERE)
 # run.sh builds the benchmark's stand-in with a larger one.
 NS = (1, 10, 100, 1000, 10000)
 TOOL = "zem-stream-ctrl"
+QUERY = "zem-stream-query"
+# The query's default request, against the listing that reads the most keys.
+QUERY_REQUEST, QUERY_AGAINST = QUERY, "-l -e"
+QUERY_LIMIT = 2.0
 
 # name, arguments (ID: the last stream's id), layout of its rows, changes the service
 REQUESTS = [
@@ -47,6 +52,7 @@ FIXED_REQUEST = REQUESTS[0][0]
 LAYOUTS = ("plain", "extra", "buffering")
 
 is_tool = vgparse.object_is(TOOL)
+is_query = vgparse.object_is(QUERY)
 is_libzem = vgparse.object_is("libzem.so")
 is_floor_start = vgparse.object_is("floor-start")
 is_floor_rows = vgparse.object_is("floor-rows")
@@ -174,8 +180,11 @@ def run_job(job, work):
     return job
 
 
-def make_jobs(ns, tool, floors, services, changes_max_n):
+def make_jobs(ns, tool, floors, services, changes_max_n, query=None):
     jobs = []
+    for n in ns if query else ():
+        for kind in ("callgrind", "massif"):
+            jobs.append(Job(kind, "query", [query], QUERY_REQUEST, n, services[n]))
     for label, args, layout, changes in REQUESTS:
         for n in ns:
             if changes and n > changes_max_n:
@@ -216,7 +225,8 @@ def run_all(jobs, work, parallel):
 
 # ---------------------------------------------------------------- figures
 
-PROGRAMS = {"tool": is_tool, "floor-start": is_floor_start, "floor-rows": is_floor_rows}
+PROGRAMS = {"tool": is_tool, "query": is_query, "floor-start": is_floor_start,
+            "floor-rows": is_floor_rows}
 
 
 class Figures:
@@ -289,9 +299,9 @@ class Figures:
         x, y = self.by_call(prog, label, a), self.by_call(prog, label, b)
         return {k: (y.get(k, 0) - x.get(k, 0)) / (b - a) for k in set(x) | set(y)}
 
-    def heap(self, label, n):
+    def heap(self, label, n, prog="tool"):
         """(peak heap, of it outside libzem, most outside libzem at any snapshot)"""
-        run = self.ms("tool", label, n)
+        run = self.ms(prog, label, n)
         peak, lib = run.peak
         return peak, peak - lib, run.most_own
 
@@ -344,6 +354,33 @@ def heap_growth(fig):
 
 def within(v):
     return abs(v - 1) <= LIMIT - 1
+
+
+def query_ran(fig):
+    return ("callgrind", "query", QUERY_REQUEST, fig.ns[0]) in fig.done
+
+
+def query_targets(fig):
+    """[(figure, value, target text, met)] of zem-stream-query against the tool."""
+    if not query_ran(fig) or row_counts(fig.ns)[0] == row_counts(fig.ns)[1]:
+        return []
+    a, b = row_counts(fig.ns)
+    mine = fig.per_stream(QUERY_REQUEST, a, b, "query")
+    theirs = fig.marginal(QUERY_AGAINST)
+    out = [("`%s` own per stream / `%s` own per row: %s / %s"
+            % (QUERY, QUERY_AGAINST, fmt(mine), fmt(theirs)), mine / theirs,
+            "<= %.2f" % QUERY_LIMIT, mine / theirs <= QUERY_LIMIT)]
+    if len(fig.ns) >= 3:
+        x, y, z = fig.ns[-3:]
+        v = fig.per_stream(QUERY_REQUEST, y, z, "query") / fig.per_stream(QUERY_REQUEST, x, y,
+                                                                           "query")
+        out.append(("`%s` own per stream, N=%s..%s / N=%s..%s"
+                    % (QUERY, fmt(y), fmt(z), fmt(x), fmt(y)), v,
+                    "%.2f..%.2f" % (2 - LIMIT, LIMIT), within(v)))
+    g = (fig.heap(QUERY_REQUEST, b, "query")[1] - fig.heap(QUERY_REQUEST, a, "query")[1]) / (b - a)
+    out.append(("`%s` own heap at peak, growth per stream N=%s..%s (bytes)"
+                % (QUERY, fmt(a), fmt(b)), g, "< 1", g < 1))
+    return out
 
 
 # ---------------------------------------------------------------- report
@@ -426,7 +463,17 @@ def summary(fig):
                      round(100 * (LIMIT - 1)),
                      "flat" if all(g < 1 for *_, g in heap) else "growing",
                      verdict([within(v) for _, v in grow] + [g < 1 for *_, g in heap])),
-    ]
+    ] + query_summary(fig)
+
+
+def query_summary(fig):
+    targets = query_targets(fig)
+    if not targets:
+        return []
+    return ["- **zem-stream-query:** its own cost per stream %s × `%s`'s per row "
+            "(target ≤ %.2f), linear and with a flat own heap to %s streams: %s."
+            % (fmt(targets[0][1], 3), QUERY_AGAINST, QUERY_LIMIT, fmt(fig.ns[-1]),
+               verdict(ok for *_, ok in targets))]
 
 
 INTRO = """\
@@ -487,12 +534,50 @@ def target_checks(fig):
     for label, ha, hb, g in heap_growth(fig):
         rows.append(["`%s` own heap at peak, growth per stream N=%s..%s (bytes)"
                      % (label, fmt(ha), fmt(hb)), fmt(g, 3), "< 1", g < 1])
+    for name, v, target, ok in query_targets(fig):
+        rows.append([name, fmt(v, 3), target, ok])
     return rows
 
 
 def target_rows(fig, floor):
     return table(["figure", "value", "target", ""],
                  [row[:3] + [check(row[3])] for row in target_checks(fig)])
+
+
+def query_rows(fig):
+    """zem-stream-query's default request beside `-l -e` on the same services."""
+    rows = []
+    for n in fig.ns:
+        q, t = fig.cg("query", QUERY_REQUEST, n), fig.cg("tool", QUERY_AGAINST, n)
+        rows.append([fmt(n), fmt(q.total), fmt(fig.lib_ir(QUERY_REQUEST, n, "query")),
+                     fmt(fig.own(QUERY_REQUEST, n, "query")), fmt(t.total),
+                     fmt(fig.own(QUERY_AGAINST, n)),
+                     fmt(fig.heap(QUERY_REQUEST, n, "query")[0]),
+                     fmt(fig.heap(QUERY_REQUEST, n, "query")[1])])
+    return table(["N", "query total", "query libzem", "query own", "`%s` total" % QUERY_AGAINST,
+                  "`%s` own" % QUERY_AGAINST, "query peak heap", "query own at peak"], rows)
+
+
+def query_section(fig):
+    if not query_ran(fig):
+        return []
+    a, b = row_counts(fig.ns)
+    out = ["## zem-stream-query", "",
+           "`%s` with no option (the settings and info maps, their default keys, one JSON "
+           "object a stream) on the same services as `%s`, which reads the most keys of the "
+           "tool's listings. Its own cost includes json-glib's." % (QUERY, QUERY_AGAINST), "",
+           query_rows(fig), ""]
+    if a != b:
+        def total(prog, label):
+            return (fig.cg(prog, label, b).total - fig.cg(prog, label, a).total) / (b - a)
+        mine, theirs = total("query", QUERY_REQUEST), total("tool", QUERY_AGAINST)
+        out += ["With libzem's cost, per stream between N=%s and N=%s: %s against %s, "
+                "%s ×." % (fmt(a), fmt(b), fmt(mine), fmt(theirs), fmt(mine / theirs, 3)), ""]
+    if a != b and fig.context_pair():
+        out += ["### `%s` per stream, against `%s` per row" % (QUERY, QUERY_AGAINST), "",
+                breakdown(fig.per_row_by_call("query", QUERY_REQUEST),
+                          fig.per_row_by_call("tool", QUERY_AGAINST)), ""]
+    return out
 
 
 def standin_rows(fig):
@@ -580,6 +665,7 @@ def report(fig, sizes, seconds, parallel):
         "## Per request and N", "", request_rows(fig, floor), "",
         "## Floors", "", floor_rows(fig, floor), "",
         *cost_sections(fig),
+        *query_section(fig),
         "## The stand-in's cost", "",
         "libzem's inclusive cost: of `-i ID -S` (load, lookup, one settings fetch) "
         "and of the changes (load, then three changes that each read and write "
@@ -615,6 +701,8 @@ def main():
     build = os.path.abspath(opts.build)
     tool = os.path.join(build, "src", TOOL)
     floors = floor_programs(build)
+    query = os.path.join(build, "src", QUERY)
+    query = query if os.access(query, os.X_OK) else None
     ns = sorted({int(x) for x in opts.ns.split(",")}) if opts.ns else list(NS)
     out = (os.path.join(build, "bench", "results.md") if opts.ns
            else os.path.join(HERE, "results.md"))
@@ -627,7 +715,7 @@ def main():
         for n in ns:
             services[n] = os.path.join(work, "service-%d.gv" % n)
             gen_service.write_service(n, services[n])
-        done = run_all(make_jobs(ns, tool, floors, services, opts.changes_max_n), work,
+        done = run_all(make_jobs(ns, tool, floors, services, opts.changes_max_n, query), work,
                        max(1, opts.jobs))
         sizes = [("native (%s)" % platform.machine(), stripped_size(tool))]
         armhf = os.path.join(opts.armhf, "src", TOOL) if opts.armhf else None

@@ -25,8 +25,8 @@ describe() {
     system) echo "a minimal system (mmdebstrap --variant=apt, git, ca-certificates)" ;;
     demo) echo "scripts/demo.sh -l on the untouched system prints the demo table" ;;
     package) echo "dpkg-buildpackage -Pnocheck with only that profile's Build-Depends" ;;
-    install) echo "apt-get install ./zem-stream-ctrl_*.deb ./zem-standin_*.deb" ;;
-    runner) echo "zem-standin -- zem-stream-ctrl -l serves the installed tool the demo" ;;
+    install) echo "apt-get install ./zem-stream-ctrl_*.deb ./zem-standin_*.deb ./zem-stream-query_*.deb" ;;
+    runner) echo "zem-standin -- zem-stream-ctrl -l serves the installed tool the demo, and the query" ;;
     tests) echo "scripts/test.sh $stages" ;;
     esac
 }
@@ -158,11 +158,12 @@ step_package() {
 
 step_install() {
     in_system 600 "$systems/$release/package" "cd /root
-        apt-get install -y -qq ./zem-stream-ctrl_*.deb ./zem-standin_*.deb"
+        apt-get install -y -qq ./zem-stream-ctrl_*.deb ./zem-standin_*.deb ./zem-stream-query_*.deb"
 }
 
 step_runner() {
     in_system 120 "$systems/$release/package" "cd /tmp
+        zem-standin -- zem-stream-query --ids >/dev/null &&
         zem-standin -- zem-stream-ctrl -l" >"$logs/runner.out" || return
     same_table "$logs/runner.out"
 }

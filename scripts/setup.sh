@@ -14,6 +14,7 @@ pkg-config                  command -v pkg-config
 gcc                         command -v gcc
 g++                         command -v g++
 libglib2.0-dev              pkg-config --exists glib-2.0 gobject-2.0
+libjson-glib-dev            pkg-config --exists json-glib-1.0
 python3                     command -v python3
 '
 # shellcheck disable=SC2016 # the checks run later, in their own shell
@@ -23,6 +24,7 @@ python3-gi                  pytest-3 --noconftest -p gi --version
 crossbuild-essential-armhf  command -v arm-linux-gnueabihf-g++
 pkgconf:armhf               command -v arm-linux-gnueabihf-pkg-config
 libglib2.0-dev:armhf        arm-linux-gnueabihf-pkg-config --exists glib-2.0 gobject-2.0
+libjson-glib-dev:armhf      arm-linux-gnueabihf-pkg-config --exists json-glib-1.0
 libstdc++6:armhf            test -e /usr/lib/arm-linux-gnueabihf/libstdc++.so.6
 qemu-user                   command -v qemu-arm
 bash-completion             test -e /usr/share/bash-completion/bash_completion

@@ -51,14 +51,15 @@ build_failed() {
 }
 
 # configure BUILD_DIR [meson setup options...]: with the tests, which a build
-# that demo.sh made may have off.
+# that demo.sh made may have off, and with zem-stream-query, whose tests
+# must not pass unseen where json-glib is missing.
 configure() {
     local dir=$1
     shift
     if [ -f "$dir/build.ninja" ]; then
-        meson configure "$dir" -Dtests=enabled
+        meson configure "$dir" -Dtests=enabled -Dquery=enabled
     else
-        meson setup "$dir" -Dtests=enabled "$@"
+        meson setup "$dir" -Dtests=enabled -Dquery=enabled "$@"
     fi
 }
 

@@ -29,11 +29,22 @@ extern "C" __attribute__((used)) int __lsan_is_turned_off()
 }
 #endif
 
+namespace {
+
+const char *program_name = "zem-stream-ctrl";
+
+} // namespace
+
+void set_program_name(const char *name)
+{
+    program_name = name;
+}
+
 void fatal(const char *format, ...)
 {
     va_list args;
 
-    g_fprintf(stderr, "zem-stream-ctrl: ");
+    g_fprintf(stderr, "%s: ", program_name);
     va_start(args, format);
     g_vfprintf(stderr, format, args);
     va_end(args);

@@ -5,6 +5,7 @@
 #include "common/all_streams.h"
 #include "common/autoptr.h"
 #include "common/extra_flag.h"
+#include "common/format_name.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ struct Cells {
     const char *format;
     const char *identity;
 };
-
-// The nick is used after the class reference is dropped; the enumeration's
-// value table is static, so it stays valid for the whole run.
-const char *format_nick(guint32 code)
-{
-    GEnumClass *klass = G_ENUM_CLASS(g_type_class_ref(zem_format_get_type()));
-    GEnumValue *value = g_enum_get_value(klass, (gint)code);
-    const char *nick = value ? value->value_nick : "n/a";
-    g_type_class_unref(klass);
-    return nick;
-}
 
 // Whole seconds, wrapped to 32 bits; hours are not reduced to a day.
 char *format_duration(ZemMap *info)
@@ -90,9 +80,7 @@ void print_summary_row(ZemStream *stream)
 
     guint32 width = zem_map_get_uint32(info, "width", 0);
     guint32 height = zem_map_get_uint32(info, "height", 0);
-    // Not 0, which a device's format table may use: an absent key must give a
-    // code that no format has, so that it shows as "n/a".
-    guint32 code = zem_map_get_uint32(settings, "format", G_MAXUINT32);
+    guint32 code = format_code(settings);
     g_autofree char *id = g_strdup_printf("0x%04x", zem_stream_get_id(stream));
     g_autofree char *resolution = g_strdup_printf("%ux%u", width, height);
     const char *nick = format_nick(code);

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from zemtest import help_options, service, stream, table_ids
+from zemtest import QUERY, WRAPPER, attribute, fault, help_options, service, stream, table_ids
 
 COMPLETION = os.environ["ZSC_COMPLETION"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -127,8 +127,51 @@ def test_ids_in_the_form_typed(tool_dir, forms_service, typed, offered, with_bc)
         assert (r.returncode, r.stdout) == (0, "%d\n" % int(word, 0)), (word, r)
 
 
+@pytest.fixture(scope="session")
+def query_dir(tmp_path_factory, tool_dir):
+    """A folder like tool_dir's that holds zem-stream-query too."""
+    path = tmp_path_factory.mktemp("bin-query")
+    for name, binary in (("zem-stream-ctrl", os.path.join(tool_dir, "zem-stream-ctrl")),
+                         ("zem-stream-query", shlex.join(WRAPPER + [QUERY]))):
+        launcher = path / name
+        launcher.write_text("#!/bin/sh\nexec %s \"$@\"\n" % binary)
+        launcher.chmod(0o755)
+    return str(path)
+
+
+# 0x1a's settings fail: --list leaves it out, zem-stream-query --ids does not.
+BROKEN_SERVICE = service([stream(sid, settings={"channel": 1}, info={"width": 640})
+                          for sid in (7, 0x1a, 0x1234567)],
+                         faults=[fault("stream_get_settings", "gone", stream=0x1a)])
+
+
 @pytest.mark.parametrize("with_bc", MODES)
-def test_id_completion_changes_nothing(tool_dir, tmp_path, with_bc):
+@pytest.mark.parametrize("with_query, by_path, offered", [
+    pytest.param(True, False, ALL_PADDED, id="query on PATH"),
+    pytest.param(True, True, ALL_PADDED, id="query beside the tool named by its path"),
+    pytest.param(False, False, ["0x0007", "0x1234567"], id="no query: --list"),
+    pytest.param(False, True, ["0x0007", "0x1234567"], id="no query beside the tool"),
+])
+def test_ids_of_streams_whose_maps_fail(tool_dir, query_dir, tmp_path, with_query, by_path,
+                                        offered, with_bc):
+    svc_path = tmp_path / "service"
+    svc_path.write_text(BROKEN_SERVICE, encoding="utf-8")
+    folder = query_dir if with_query else tool_dir
+    command = os.path.join(folder, "zem-stream-ctrl") if by_path else "zem-stream-ctrl"
+    # A query on PATH elsewhere is not the one of a tool named by its path.
+    path = [query_dir] if by_path else [folder]
+    system = ["/usr/bin", "/bin"]
+    if any(os.path.exists(os.path.join(p, "zem-stream-query")) for p in system):
+        pytest.skip("a zem-stream-query is installed")
+    got = complete(folder, [command, "-i", "0x"], with_bc, ZEM_SERVICE=str(svc_path),
+                   PATH=os.pathsep.join(path + system))
+    assert got == offered
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+@pytest.mark.parametrize("with_query", [True, False], ids=["query", "list"])
+def test_id_completion_changes_nothing(tool_dir, query_dir, tmp_path, with_bc, with_query):
+    tool_dir = query_dir if with_query else tool_dir
     svc_path = tmp_path / "service"
     trace_path = tmp_path / "trace"
     svc = service([stream(7, settings={"channel": 1}, info={"width": 640}),
@@ -221,3 +264,36 @@ def test_runner_without_service_completes_the_exported_one(tool_dir, runner_cwd,
     assert complete_runner(tool_dir, words, with_bc, runner_cwd) == demo_ids(tool_dir)
     assert complete_runner(tool_dir, words, with_bc, runner_cwd,
                            ZEM_SERVICE=str(runner_cwd / "fx.gv")) == ALL_PADDED
+
+
+# zem-stream-query's own completion.
+QUERY_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-stream-query.bash")
+
+
+@pytest.mark.parametrize("with_bc", MODES)
+@pytest.mark.parametrize("words, offered", [
+    pytest.param(["--i"], ["--id", "--ids"], id="options"),
+    pytest.param(["-m", ""], ["settings", "info", "debug"], id="maps"),
+    pytest.param(["--map", "=", "d"], ["debug"], id="map after --map="),
+    pytest.param(["-i", ""], ["7", "26", "19088743"], id="ids, broken stream too"),
+    pytest.param(["-i", "2"], ["26"], id="ids in decimal"),
+    pytest.param(["-s", ""], [], id="no keys"),
+])
+def test_query_completes(query_dir, tmp_path, words, offered, with_bc):
+    svc_path = tmp_path / "service"
+    svc_path.write_text(BROKEN_SERVICE, encoding="utf-8")
+    words = ["zem-stream-query"] + words
+    script = (". %s\n" % BASH_COMPLETION) if with_bc else ""
+    script += ". %s\n" % shlex.quote(QUERY_COMPLETION)
+    script += (
+        "COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
+        "_zem_stream_query zem-stream-query \"${COMP_WORDS[COMP_CWORD]}\" "
+        "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "printf '%%s\\n' \"${COMPREPLY[@]}\"\n"
+        % (shlex.join(words), len(words) - 1,
+           shlex.quote(re.sub(r" = ?", "=", " ".join(words)))))
+    r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script],
+                       env=env(query_dir, ZEM_SERVICE=str(svc_path)), capture_output=True,
+                       text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert [w for w in r.stdout.splitlines() if w] == offered

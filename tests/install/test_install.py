@@ -3,6 +3,7 @@ gets: the binary, which never finds the stand-in by itself, the runner that
 puts the stand-in in front of it, the man pages, the bash completion. Paths
 come from meson through ZSC_* variables."""
 
+import json
 import os
 import re
 import subprocess
@@ -29,13 +30,16 @@ def tree(tmp_path_factory):
     return SimpleNamespace(
         destdir=destdir,
         bin=staged("BINDIR", "zem-stream-ctrl"),
+        query=staged("BINDIR", "zem-stream-query"),
         runner=staged("BINDIR", "zem-standin"),
         standin_dir=staged("STANDIN_DIR"),
         demo=staged("DEMO_DIR", "demo.gv"),
         man=staged("MANDIR", "man1", "zem-stream-ctrl.1"),
         runner_man=staged("MANDIR", "man1", "zem-standin.1"),
+        query_man=staged("MANDIR", "man1", "zem-stream-query.1"),
         completion=staged("COMPLETIONSDIR", "zem-stream-ctrl"),
-        runner_completion=staged("COMPLETIONSDIR", "zem-standin"))
+        runner_completion=staged("COMPLETIONSDIR", "zem-standin"),
+        query_completion=staged("COMPLETIONSDIR", "zem-stream-query"))
 
 
 def tool_env(tree, **extra):
@@ -77,6 +81,9 @@ def installed_options(tree):
     pytest.param("runner's man page", lambda t: t.runner_man, id="runner's man page"),
     pytest.param("completion", lambda t: t.completion, id="completion"),
     pytest.param("runner's completion", lambda t: t.runner_completion, id="runner's completion"),
+    pytest.param("query", lambda t: t.query, id="query"),
+    pytest.param("query's man page", lambda t: t.query_man, id="query's man page"),
+    pytest.param("query's completion", lambda t: t.query_completion, id="query's completion"),
 ])
 def test_installed(tree, what, path):
     assert os.path.isfile(path(tree)), (what, sorted(os.walk(tree.destdir)))
@@ -132,10 +139,18 @@ def test_installed_demo_is_the_built_in_one(tree, tmp_path):
     assert tool(tree, "-l", ZEM_SERVICE=str(written)).stdout == tool(tree, "-l").stdout
 
 
-def test_binary_carries_no_build_tree_path(tree):
-    out = subprocess.run([ENV["READELF"], "-d", tree.bin], capture_output=True, text=True,
-                         check=True).stdout
+@pytest.mark.parametrize("program", ["bin", "query"])
+def test_binary_carries_no_build_tree_path(tree, program):
+    out = subprocess.run([ENV["READELF"], "-d", getattr(tree, program)], capture_output=True,
+                         text=True, check=True).stdout
     assert "RPATH" not in out and "RUNPATH" not in out, out
+
+
+def test_query_serves_the_demo(tree):
+    r = subprocess.run([tree.runner, "--", tree.query], env=tool_env(tree),
+                       capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert ["0x%04x" % s["id"] for s in json.loads(r.stdout)] == demo_ids(tree), r
 
 
 def test_binary_serves_the_demo(tree):
@@ -152,16 +167,26 @@ def render_man(page):
                                               PAGER="cat"))
 
 
-def runner_options(tree):
-    r = subprocess.run([tree.runner, "--help"], capture_output=True, text=True, check=True)
+def listed_options(command):
+    r = subprocess.run(command + ["--help"], capture_output=True, text=True, check=True)
     found = re.findall(r"^\s+(?:(-\w), )?(--[\w-]+)", r.stdout, re.M)
     return [o for pair in found for o in pair if o]
+
+
+def runner_options(tree):
+    return listed_options([tree.runner])
+
+
+def query_options(tree):
+    return listed_options([tree.runner, "--", tree.query])
 
 
 PAGES = [
     pytest.param(lambda t: t.man, "zem-stream-ctrl", lambda t: sum(installed_options(t), []),
                  id="zem-stream-ctrl"),
     pytest.param(lambda t: t.runner_man, "zem-standin", runner_options, id="zem-standin"),
+    pytest.param(lambda t: t.query_man, "zem-stream-query", query_options,
+                 id="zem-stream-query"),
 ]
 
 

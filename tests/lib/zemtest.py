@@ -15,6 +15,7 @@ import pytest
 from gi.repository import GLib
 
 BIN = os.environ.get("ZSC_BIN", "zem-stream-ctrl")
+QUERY = os.environ.get("ZSC_QUERY", "zem-stream-query")
 # A command prefix such as an emulator for a cross-built binary.
 WRAPPER = shlex.split(os.environ.get("ZSC_WRAPPER", ""))
 # The build tree's zem-standin, for the runner's own cases.
@@ -150,9 +151,10 @@ def sanitizer_verdict(proc, tmp):
 
 
 def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, timeout=60,
-        **kw):
-    """Runs the tool with args on service text svc, written to a new file, or
-    on the service file at path (neither: the built-in demo), behind the
+        program=None, **kw):
+    """Runs the tool (or PROGRAM, such as QUERY) with args on service text
+    svc, written to a new file, or on the service file at path (neither:
+    the built-in demo), behind the
     command prefix, such as a runner that changes the user. trace=False runs
     it without a trace. KW goes to subprocess.run (preexec_fn sets up the
     process, as a shell would)."""
@@ -177,8 +179,8 @@ def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, 
             e.update(env)
         if "ASAN_OPTIONS" in e:
             e["ASAN_OPTIONS"] += ":log_path=" + os.path.join(tmp, "asan")
-        proc = subprocess.run(list(prefix) + WRAPPER + [BIN] + list(args), env=e, input=stdin,
-                              capture_output=True, timeout=timeout, **kw)
+        proc = subprocess.run(list(prefix) + WRAPPER + [program or BIN] + list(args), env=e,
+                              input=stdin, capture_output=True, timeout=timeout, **kw)
         sanitizer_verdict(proc, tmp)
         lines = []
         if os.path.exists(trace_path):

@@ -17,7 +17,7 @@ from zemtest import service, stream
 
 DEBS = os.environ["ZSC_DEBS"]
 WRAPPER = shlex.split(os.environ.get("ZSC_WRAPPER", ""))
-TOOL, STANDIN = "zem-stream-ctrl", "zem-standin"
+TOOL, STANDIN, QUERY = "zem-stream-ctrl", "zem-standin", "zem-stream-query"
 # Where the loader looks by itself: its built-in folders, for any multiarch
 # triplet (a package may add to them only through /etc/ld.so.conf.d).
 LOADER_PATH = re.compile(r"^/(usr/)?lib(32|64)?(/[a-z0-9_]+-linux-gnu[a-z0-9_]*)?$")
@@ -49,9 +49,9 @@ def every_deb():
 
 @pytest.fixture(scope="module")
 def root(tmp_path_factory):
-    """Both packages unpacked into one folder, as they would be installed."""
+    """The packages unpacked into one folder, as they would be installed."""
     d = tmp_path_factory.mktemp("root")
-    for package in (TOOL, STANDIN):
+    for package in (TOOL, STANDIN, QUERY):
         subprocess.run(["dpkg-deb", "-x", deb(package), str(d)], check=True)
     return d
 
@@ -63,14 +63,25 @@ def test_tool_package_holds_the_tool_and_no_libzem():
     assert [f for f in files if "libzem" in f] == [], files
 
 
-def test_tool_package_depends_on_the_device_library_or_the_runner():
-    """libzem1 on the device; on a host the runner serves the tool instead."""
-    depends = [d.strip() for d in field(TOOL, "Depends").split(",")]
+def test_query_package_holds_the_query_alone():
+    """A package of its own, so that a device image takes it only if it wants it."""
+    files = contents(deb(QUERY))
+    assert {"/usr/bin/zem-stream-query", "/usr/share/man/man1/zem-stream-query.1.gz",
+            "/usr/share/bash-completion/completions/zem-stream-query"} <= set(files), files
+    assert [f for f in files if "libzem" in f or "zem-stream-ctrl" in f.split("/")[-1]] == [], \
+        files
+    assert "/usr/bin/zem-stream-query" not in contents(deb(TOOL))
+
+
+@pytest.mark.parametrize("package", [TOOL, QUERY])
+def test_package_depends_on_the_device_library_or_the_runner(package):
+    """libzem1 on the device; on a host the runner serves the program instead."""
+    depends = [d.strip() for d in field(package, "Depends").split(",")]
     assert "libzem1 | zem-standin" in depends, depends
-    assert field(TOOL, "Multi-Arch") == "foreign"
+    assert field(package, "Multi-Arch") == "foreign"
 
 
-@pytest.mark.parametrize("package", [TOOL, STANDIN])
+@pytest.mark.parametrize("package", [TOOL, STANDIN, QUERY])
 def test_nothing_stands_in_for_the_device_library(package):
     assert "libzem" not in field(package, "Provides")
     control = subprocess.run(["dpkg-deb", "-I", deb(package)], capture_output=True,
@@ -126,6 +137,18 @@ def test_tool_runs_on_the_stand_in_through_the_runner(root, tmp_path):
     r = run(runner + tool + ["-i", "42", "-b", "500000"])
     assert (r.returncode, r.stderr) == (0, ""), r
     assert "'bitrate': <uint32 500000>" in fixture.read_text()
+
+
+def test_query_runs_on_the_stand_in_through_the_runner(root, tmp_path):
+    fixture = tmp_path / "camera.gv"
+    fixture.write_text(service([stream(0x2a, settings={"identity": "caf\u00e9"},
+                                       info={"width": 640})]))
+    before = fixture.read_text()
+    runner = [str(root / "usr/bin/zem-standin"), "--service", str(fixture), "--"]
+    r = run(runner + WRAPPER + [str(root / "usr/bin/zem-stream-query"), "-s", "identity,width"])
+    want = '[{"id":42,"settings":{"identity":"caf\u00e9"},"info":{"width":640},"format":"n/a"}]\n'
+    assert (r.returncode, r.stdout, r.stderr) == (0, want, ""), r
+    assert fixture.read_text() == before
 
 
 def test_lintian_finds_no_errors():

@@ -3,7 +3,8 @@
  * its own format table, a uint32 getter that also answers for int32, its own
  * whole-map print, and none of the stand-in's code. Faults come from
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
- * set, they set no error, as a library that breaks its contract. */
+ * set, they set no error, as a library that breaks its contract.
+ * OTHER_ZEM_TEXT=1 adds texts to every info map. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -207,14 +208,43 @@ map_of (GVariant *dict)
   return map;
 }
 
+/* A text beyond ASCII, and one that is not UTF-8 at all, handed over as a
+ * careless library could: trusted, so GVariant never checks it. */
+static GVariant *
+with_texts (GVariant *dict)
+{
+  static const gchar latin1[] = "caf\xe9";
+  GVariantBuilder builder;
+  GVariantIter iter;
+  GVariant *entry;
+
+  g_variant_builder_init (&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_iter_init (&iter, dict);
+  while ((entry = g_variant_iter_next_value (&iter))) {
+    g_variant_builder_add_value (&builder, entry);
+    g_variant_unref (entry);
+  }
+  g_variant_builder_add (&builder, "{sv}", "place",
+                         g_variant_new_string ("Vorgarten \u2013 S\u00fcd \u2713"));
+  g_variant_builder_add (&builder, "{sv}", "label",
+                         g_variant_new_from_data (G_VARIANT_TYPE_STRING, latin1, sizeof latin1,
+                                                  TRUE, NULL, NULL));
+  g_variant_unref (dict);
+  return g_variant_ref_sink (g_variant_builder_end (&builder));
+}
+
 static ZemMap *
 stream_map (ZemStream *stream, const gchar *op, const gchar *key, GError **error)
 {
   g_autoptr (GVariant) entry = stream_entry (stream->index);
+  GVariant *dict;
 
   if (fails (op, TRUE, zem_stream_get_id (stream), error))
     return NULL;
-  return map_of (g_variant_lookup_value (entry, key, G_VARIANT_TYPE_VARDICT));
+  dict = g_variant_lookup_value (entry, key, G_VARIANT_TYPE_VARDICT);
+  if (dict && g_getenv ("OTHER_ZEM_TEXT") && strcmp (key, "info") == 0)
+    dict = with_texts (dict);
+  return map_of (dict);
 }
 
 static ZemMap *

@@ -276,7 +276,12 @@ def test_build_tree_runner_runs_the_build_tree_tool_by_name(tmp_path):
                env={"PATH": "/usr/bin:/bin"})
     assert (r.returncode, r.stderr) == (0, ""), r
     assert [row.split()[:2] for row in r.stdout.splitlines()[1:]] == [["3", "0x002a"]], r
-    assert os.listdir(TOOL_DIR) == ["zem-stream-ctrl"]
+    query = ["zem-stream-query"] if os.environ.get("ZSC_QUERY") else []
+    assert sorted(os.listdir(TOOL_DIR)) == ["zem-stream-ctrl"] + query
+    if query:
+        r = runner("--service", str(fixture), "--", "zem-stream-query", "--ids",
+                   env={"PATH": "/usr/bin:/bin"})
+        assert (r.returncode, r.stdout, r.stderr) == (0, "42\n", ""), r
 
 
 # Faults count the calls of the whole run, whatever process makes them.

@@ -45,12 +45,15 @@ def test_install_has_the_tool_and_nothing_of_the_stand_in(native, tmp_path):
                     "--destdir", str(tmp_path)], check=True, stdout=subprocess.DEVNULL)
     files = sorted(os.path.relpath(os.path.join(d, f), tmp_path)
                    for d, _, names in os.walk(tmp_path) for f in names)
-    assert files == ["usr/bin/zem-stream-ctrl",
+    assert files == ["usr/bin/zem-stream-ctrl", "usr/bin/zem-stream-query",
                      "usr/share/bash-completion/completions/zem-stream-ctrl",
-                     "usr/share/man/man1/zem-stream-ctrl.1"]
+                     "usr/share/bash-completion/completions/zem-stream-query",
+                     "usr/share/man/man1/zem-stream-ctrl.1",
+                     "usr/share/man/man1/zem-stream-query.1"]
     # On the device the loader finds libzem.so.1 in its own folders.
-    dynamic = readelf("-d", str(tmp_path / "usr/bin/zem-stream-ctrl"))
-    assert "RPATH" not in dynamic and "RUNPATH" not in dynamic, dynamic
+    for program in ("zem-stream-ctrl", "zem-stream-query"):
+        dynamic = readelf("-d", str(tmp_path / "usr/bin" / program))
+        assert "RPATH" not in dynamic and "RUNPATH" not in dynamic, dynamic
 
 
 def test_sdk_linked_tool_runs_on_the_stand_in(native):

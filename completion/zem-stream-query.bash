@@ -1,0 +1,46 @@
+# bash completion for zem-stream-query: its options, the map names after
+# -m/--map, and the ids of the running streams after -i/--id (from its own
+# --ids, which reads no map and changes nothing).
+# shellcheck shell=bash
+
+_zem_stream_query()
+{
+    # shellcheck disable=SC2034 # words and cword are set by _init_completion
+    local cur prev words cword split=false
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -s || return
+    else
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        if [[ $cur == = ]]; then
+            cur=
+            split=true
+        elif [[ $prev == = ]]; then
+            prev=${COMP_WORDS[COMP_CWORD - 2]}
+            split=true
+        fi
+    fi
+
+    case $prev in
+    -i | --id)
+        local ids
+        ids=$("${COMP_WORDS[0]/#\~/$HOME}" --ids 2>/dev/null)
+        mapfile -t COMPREPLY < <(compgen -W "$ids" -- "$cur")
+        return
+        ;;
+    -m | --map)
+        mapfile -t COMPREPLY < <(compgen -W 'settings info debug' -- "$cur")
+        return
+        ;;
+    -s | --select)
+        return
+        ;;
+    esac
+    $split && return
+
+    case $cur in
+    --*) mapfile -t COMPREPLY < <(compgen -W '--id --map --select --ids --help' -- "$cur") ;;
+    -*) mapfile -t COMPREPLY < <(compgen -W '-i -m -s -h --id --map --select --ids --help' -- "$cur") ;;
+    esac
+} &&
+    complete -F _zem_stream_query zem-stream-query

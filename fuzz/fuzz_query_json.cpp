@@ -1,0 +1,220 @@
+// Fuzz target: a map of random GVariant values, as a library could hand them
+// over (nested, arrays, bytes, text that is not UTF-8, any double), read into
+// JSON by map_json. The text is always valid UTF-8 and parses as JSON with
+// every key the map holds, and it is json-glib's own serialisation wherever
+// that one is sound.
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <json-glib/json-glib.h>
+#include <zem/zem.h>
+
+#include "query/value_json.h"
+
+namespace {
+
+constexpr int max_depth = 6;
+
+struct Input {
+    const uint8_t *p;
+    const uint8_t *end;
+
+    uint8_t byte() { return p < end ? *p++ : 0; }
+
+    guint64 number(int bytes)
+    {
+        guint64 n = 0;
+        for (int i = 0; i < bytes; i++)
+            n = n << 8 | byte();
+        return n;
+    }
+};
+
+// Text of any bytes but NUL, trusted as a library's own value is: GVariant
+// checks none of it.
+GVariant *text(Input &in, const GVariantType *type)
+{
+    char bytes[17];
+    size_t length = in.byte() % 16;
+    for (size_t i = 0; i < length; i++)
+        bytes[i] = (char)(in.byte() | 1);
+    bytes[length] = '\0';
+    char *copy = g_strndup(bytes, length);
+    return g_variant_new_from_data(type, copy, length + 1, TRUE, g_free, copy);
+}
+
+const char basic_types[] = "bynqiuxthdsog";
+
+GVariant *basic(Input &in, char type)
+{
+    switch (type) {
+    case 'b': return g_variant_new_boolean(in.byte() & 1);
+    case 'y': return g_variant_new_byte(in.byte());
+    case 'n': return g_variant_new_int16((gint16)in.number(2));
+    case 'q': return g_variant_new_uint16((guint16)in.number(2));
+    case 'i': return g_variant_new_int32((gint32)in.number(4));
+    case 'u': return g_variant_new_uint32((guint32)in.number(4));
+    case 'x': return g_variant_new_int64((gint64)in.number(8));
+    case 't': return g_variant_new_uint64(in.number(8));
+    case 'h': return g_variant_new_handle((gint32)in.number(4));
+    case 'd': {
+        guint64 bits = in.number(8);
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        return g_variant_new_double(d);
+    }
+    case 's': return text(in, G_VARIANT_TYPE_STRING);
+    case 'o': return text(in, G_VARIANT_TYPE_OBJECT_PATH);
+    default: return text(in, G_VARIANT_TYPE_SIGNATURE);
+    }
+}
+
+GVariant *value(Input &in, int depth);
+
+// COUNT copies of one value, or an empty array of its type.
+GVariant *array(Input &in, int depth)
+{
+    g_autoptr(GVariant) child = g_variant_ref_sink(value(in, depth + 1));
+    guint count = in.byte() % 4;
+    GVariant *children[3] = { child, child, child };
+    return g_variant_new_array(g_variant_get_type(child), count ? children : nullptr, count);
+}
+
+GVariant *tuple(Input &in, int depth)
+{
+    GVariant *children[3];
+    guint count = in.byte() % 4;
+    for (guint i = 0; i < count; i++)
+        children[i] = value(in, depth + 1);
+    return g_variant_new_tuple(children, count);
+}
+
+// A dictionary of one basic key type, its values boxed so they may differ.
+GVariant *dictionary(Input &in, int depth)
+{
+    char key_type = basic_types[in.byte() % (sizeof basic_types - 1)];
+    const char type[] = { 'a', '{', key_type, 'v', '}', '\0' };
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE(type));
+    for (guint i = 0, count = in.byte() % 4; i < count; i++) {
+        GVariant *key = basic(in, key_type);
+        GVariant *boxed = g_variant_new_variant(value(in, depth + 1));
+        g_variant_builder_add_value(&builder, g_variant_new_dict_entry(key, boxed));
+    }
+    return g_variant_builder_end(&builder);
+}
+
+GVariant *value(Input &in, int depth)
+{
+    uint8_t op = in.byte();
+    if (depth >= max_depth || op < 96)
+        return basic(in, basic_types[op % (sizeof basic_types - 1)]);
+    switch (op % 6) {
+    case 0: return g_variant_new_variant(value(in, depth + 1));
+    case 1: {
+        g_autoptr(GVariant) child = g_variant_ref_sink(value(in, depth + 1));
+        bool just = in.byte() & 1;
+        return g_variant_new_maybe(g_variant_get_type(child), just ? child : nullptr);
+    }
+    case 2: return array(in, depth);
+    case 3: return tuple(in, depth);
+    case 4: return dictionary(in, depth);
+    default: return g_variant_new_dict_entry(basic(in, 's'), value(in, depth + 1));
+    }
+}
+
+// Whether json-glib serialises the value as JSON says it should.
+bool sound(GVariant *v)
+{
+    switch (g_variant_classify(v)) {
+    case G_VARIANT_CLASS_STRING:
+    case G_VARIANT_CLASS_OBJECT_PATH:
+    case G_VARIANT_CLASS_SIGNATURE:
+        return g_utf8_validate(g_variant_get_string(v, nullptr), -1, nullptr);
+    case G_VARIANT_CLASS_UINT64:
+        return g_variant_get_uint64(v) <= G_MAXINT64;
+    case G_VARIANT_CLASS_DOUBLE:
+        return isfinite(g_variant_get_double(v));
+    case G_VARIANT_CLASS_DICT_ENTRY:
+        return false;
+    case G_VARIANT_CLASS_ARRAY: {
+        const GVariantType *element = g_variant_type_element(g_variant_get_type(v));
+        // json-glib writes a double key with six decimals, losing the value.
+        if (g_variant_type_is_dict_entry(element) &&
+            g_variant_type_equal(g_variant_type_key(element), G_VARIANT_TYPE_DOUBLE))
+            return false;
+        break;
+    }
+    default:
+        break;
+    }
+    for (gsize i = 0, n = g_variant_is_container(v) ? g_variant_n_children(v) : 0; i < n; i++) {
+        g_autoptr(GVariant) child = g_variant_get_child_value(v, i);
+        if (!sound(child))
+            return false;
+    }
+    return true;
+}
+
+char *json_text(JsonNode *node)
+{
+    g_autoptr(JsonGenerator) generator = json_generator_new();
+    json_generator_set_root(generator, node);
+    return json_generator_to_data(generator, nullptr);
+}
+
+[[noreturn]] void fail(const char *what, const char *text)
+{
+    fprintf(stderr, "%s\n%s\n", what, text);
+    abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input in = { data, data + size };
+    guint count = in.byte() % 6;
+    g_autofree char **keys = g_new0(char *, count + 2);
+    GVariant *values[6];
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (guint i = 0; i < count; i++) {
+        keys[i] = g_strdup_printf("k%u", i);
+        values[i] = g_variant_ref_sink(value(in, 0));
+        g_variant_builder_add(&builder, "{sv}", keys[i], values[i]);
+    }
+    keys[count] = g_strdup("absent");
+    g_autoptr(GVariant) dict = g_variant_ref_sink(g_variant_builder_end(&builder));
+    ZemMap *map = zem_map_new_from_variant(dict);
+
+    g_autoptr(JsonNode) node = map_json(map, keys);
+    g_autofree char *text = json_text(node);
+    if (!g_utf8_validate(text, -1, nullptr))
+        fail("the JSON is not UTF-8", text);
+    g_autoptr(JsonParser) parser = json_parser_new();
+    if (!json_parser_load_from_data(parser, text, -1, nullptr))
+        fail("the JSON does not parse", text);
+    JsonObject *object = json_node_get_object(json_parser_get_root(parser));
+    if (json_object_get_size(object) != count || json_object_has_member(object, "absent"))
+        fail("not the map's keys", text);
+
+    for (guint i = 0; i < count; i++) {
+        g_autoptr(JsonNode) ours = value_json(values[i]);
+        g_autofree char *ours_text = json_text(ours);
+        if (sound(values[i])) {
+            g_autoptr(JsonNode) theirs = json_gvariant_serialize(values[i]);
+            g_autofree char *theirs_text = json_text(theirs);
+            if (strcmp(ours_text, theirs_text) != 0)
+                fail(theirs_text, ours_text);
+        }
+        g_variant_unref(values[i]);
+        g_free(keys[i]);
+    }
+    g_free(keys[count]);
+    g_object_unref(map);
+    return 0;
+}

@@ -1,0 +1,195 @@
+// zem-stream-query: the streams of the device's stream service as JSON, for
+// scripts. It only reads: no setter, no attach.
+#include <stdio.h>
+
+#include "cli/stream_id.h"
+#include "common/all_streams.h"
+#include "common/autoptr.h"
+#include "common/fatal.h"
+#include "query/stream_json.h"
+
+namespace {
+
+const char summary[] = "Show active streams as JSON, for scripts";
+const char description[] =
+    "MAP is settings, info or debug. Without --select each map's keys are the\n"
+    "ones zem-stream-ctrl reads from it. Exit status: 0 all read, 2 printed with\n"
+    "errors, 1 nothing printed.\n"
+    "\n"
+    "Examples:\n"
+    "  zem-stream-query\n"
+    "  zem-stream-query -i 42 -m debug\n"
+    "  zem-stream-query -s statistics.bitrate,identity\n"
+    "  zem-stream-query --ids";
+
+struct Options {
+    char **ids = nullptr;
+    char **maps = nullptr;
+    char *select = nullptr;
+    gboolean ids_only = FALSE;
+
+    ~Options()
+    {
+        g_strfreev(ids);
+        g_strfreev(maps);
+        g_free(select);
+    }
+};
+
+int map_index(const char *name)
+{
+    for (int m = 0; m < map_count; m++)
+        if (g_strcmp0(name, map_names[m]) == 0)
+            return m;
+    return -1;
+}
+
+// Keys are JSON member names, so they must be text; -s takes the bytes as
+// given, in whatever locale.
+void fill_request(const Options &o, Request *request, char ***keys)
+{
+    if (o.maps) {
+        for (int m = 0; m < map_count; m++)
+            request->maps[m] = false;
+        for (char **name = o.maps; *name; name++) {
+            int m = map_index(*name);
+            if (m < 0)
+                fatal("Failed to parse options: unknown map '%s' (settings, info or debug)",
+                      *name);
+            request->maps[m] = true;
+        }
+    }
+    if (o.select) {
+        if (!g_utf8_validate(o.select, -1, nullptr))
+            fatal("Failed to parse options: --select is not UTF-8 text");
+        *keys = g_strsplit(o.select, ",", -1);
+        request->keys = *keys;
+    }
+}
+
+// The context owns nothing that the run needs once the options are read.
+void parse_options(int *argc, char ***argv, Options *o)
+{
+    const GOptionEntry entries[] = {
+        { "id", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &o->ids, "Only this stream (repeatable)", "ID" },
+        { "map", 'm', 0, G_OPTION_ARG_STRING_ARRAY, &o->maps,
+          "Read this map (repeatable; default settings and info)", "MAP" },
+        { "select", 's', 0, G_OPTION_ARG_FILENAME, &o->select,
+          "Read these comma-separated keys of each map", "KEYS" },
+        { "ids", 0, 0, G_OPTION_ARG_NONE, &o->ids_only, "Print every listed stream's id", nullptr },
+        { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
+    };
+    g_autoptr(GError) error = nullptr;
+
+    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
+    if (!context)
+        fatal("Failed to create option context.");
+    g_option_context_set_summary(context, summary);
+    g_option_context_set_description(context, description);
+    g_option_context_add_main_entries(context, entries, nullptr);
+    if (!g_option_context_parse(context, argc, argv, &error))
+        fatal("Failed to parse options: %s", error->message);
+    if (*argc > 1)
+        fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
+    if (o->ids_only && (o->ids || o->maps || o->select))
+        fatal("Failed to parse options: --ids takes no other option");
+}
+
+void print_ids()
+{
+    g_autolist(ZemStream) streams = get_all_streams();
+    for (GList *l = streams; l; l = l->next)
+        printf("%u\n", zem_stream_get_id(ZEM_STREAM(l->data)));
+}
+
+// One stream's object at a time, so that memory stays that of one stream.
+// JSON is UTF-8 whatever the locale: stdio takes the bytes as they are,
+// where g_print would turn them into the locale's "?".
+class ArrayWriter {
+public:
+    ArrayWriter() : generator_(json_generator_new()), text_(g_string_new(nullptr))
+    {
+        fputc('[', stdout);
+    }
+
+    ~ArrayWriter()
+    {
+        g_object_unref(generator_);
+        g_string_free(text_, TRUE);
+    }
+
+    void add(JsonNode *object)
+    {
+        json_generator_set_root(generator_, object);
+        json_node_unref(object);
+        if (!first_)
+            g_string_append_c(text_, ',');
+        json_generator_to_gstring(generator_, text_);
+        fwrite(text_->str, 1, text_->len, stdout);
+        g_string_truncate(text_, 0);
+        first_ = false;
+    }
+
+    void end() { fputs("]\n", stdout); }
+
+private:
+    JsonGenerator *generator_;
+    GString *text_;
+    bool first_ = true;
+};
+
+// The named streams, in the order named; returns whether one held an error.
+bool print_named(char **ids, const Request &request)
+{
+    ArrayWriter out;
+    bool failed = false;
+    for (char **text = ids; *text; text++) {
+        guint32 id = parse_stream_id(*text);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
+        out.add(stream_json(id, stream, error, request, &failed));
+    }
+    out.end();
+    return failed;
+}
+
+bool print_listed(const Request &request)
+{
+    g_autolist(ZemStream) streams = get_all_streams();
+    ArrayWriter out;
+    bool failed = false;
+    for (GList *l = streams; l; l = l->next) {
+        ZemStream *stream = ZEM_STREAM(l->data);
+        out.add(stream_json(zem_stream_get_id(stream), stream, nullptr, request, &failed));
+    }
+    out.end();
+    return failed;
+}
+
+void check_output()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        fatal("Failed to write to standard output");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    set_program_name("zem-stream-query");
+    Options o;
+    parse_options(&argc, &argv, &o);
+    Request request;
+    g_auto(GStrv) keys = nullptr;
+    fill_request(o, &request, &keys);
+
+    bool failed = false;
+    if (o.ids_only)
+        print_ids();
+    else if (o.ids)
+        failed = print_named(o.ids, request);
+    else
+        failed = print_listed(request);
+    check_output();
+    return failed ? 2 : 0;
+}

@@ -1,0 +1,115 @@
+// A stream's maps read into one JSON object; a failed read becomes an entry
+// of its "errors" member, never the end of the run.
+#include "query/stream_json.h"
+
+#include "common/autoptr.h"
+#include "common/fatal.h"
+#include "common/format_name.h"
+#include "query/value_json.h"
+
+namespace {
+
+using MapFetch = ZemMap *(*)(ZemStream *, GError **);
+
+// The keys zem-stream-ctrl reads from each map: its tables and its routes.
+const char *const settings_keys[] = {
+    "channel", "format", "identity", "subformat", "rc.mode", "dynamic.gop", "qvl.gop_mode",
+    nullptr,
+};
+const char *const info_keys[] = {
+    "width", "height", "subformat", "peers", "statistics.framerate", "statistics.bitrate",
+    "statistics.duration", "statistics.frame_count", "statistics.failed_frames",
+    "backend.canvas.id", "dynamic.framerate", "qvl.fps_mode", nullptr,
+};
+const char *const debug_keys[] = {
+    "buffering.count", "buffering.us", "buffering.bytes", "buffering.framerate", nullptr,
+};
+
+struct MapKind {
+    MapFetch fetch;
+    const char *const *default_keys;
+};
+
+const MapKind map_kinds[map_count] = {
+    { zem_stream_get_settings, settings_keys },
+    { zem_stream_get_info, info_keys },
+    { zem_stream_get_debug, debug_keys },
+};
+
+// The domain and code only where the library left an error.
+JsonNode *error_json(const GError *error)
+{
+    JsonObject *object = json_object_new();
+    json_object_set_member(object, "message", text_json(error_text(error)));
+    if (error) {
+        json_object_set_member(object, "domain", text_json(g_quark_to_string(error->domain)));
+        json_object_set_int_member(object, "code", error->code);
+    }
+    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
+    json_node_take_object(node, object);
+    return node;
+}
+
+// The maps read, held until the format is taken from them.
+struct Maps {
+    ZemMap *held[map_count] = {};
+
+    ~Maps()
+    {
+        for (ZemMap *map : held)
+            if (map)
+                g_object_unref(map);
+    }
+};
+
+// A failure's entry in *ERRORS, made at the first one.
+void add_error(JsonObject **errors, const char *what, const GError *error)
+{
+    if (!*errors)
+        *errors = json_object_new();
+    json_object_set_member(*errors, what, error_json(error));
+}
+
+void add_maps(JsonObject *object, JsonObject **errors, ZemStream *stream, const Request &request)
+{
+    Maps read;
+    ZemMap **maps = read.held;
+    for (int m = 0; m < map_count; m++) {
+        if (!request.maps[m])
+            continue;
+        g_autoptr(GError) error = nullptr;
+        maps[m] = map_kinds[m].fetch(stream, &error);
+        if (!maps[m]) {
+            add_error(errors, map_names[m], error);
+            continue;
+        }
+        const char *const *keys = request.keys ? request.keys : map_kinds[m].default_keys;
+        json_object_set_member(object, map_names[m], map_json(maps[m], keys));
+    }
+    if (maps[map_settings] && maps[map_info])
+        json_object_set_member(object, "format",
+                               text_json(format_name(maps[map_info], format_code(maps[map_settings]))));
+}
+
+} // namespace
+
+const char *const map_names[map_count] = { "settings", "info", "debug" };
+
+JsonNode *stream_json(guint32 id, ZemStream *stream, const GError *get_error,
+                      const Request &request, bool *failed)
+{
+    JsonObject *object = json_object_new();
+    JsonObject *errors = nullptr;
+    json_object_set_int_member(object, "id", id);
+    if (stream)
+        add_maps(object, &errors, stream, request);
+    else
+        add_error(&errors, "stream", get_error);
+    if (errors) {
+        *failed = true;
+        json_object_set_object_member(object, "errors", errors);
+    }
+    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
+    json_node_take_object(node, object);
+    return node;
+}

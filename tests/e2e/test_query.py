@@ -1,0 +1,250 @@
+"""zem-stream-query: the streams as JSON for scripts, with every failure
+under "errors" and the exit status saying whether there was one. The same
+cases run on the stand-in and, where it can fail that way, on the second
+library (tests/record/other-libzem.c)."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+from zemtest import (I32, I64, QUERY, U64, WRAPPER, Raw, fault, guest, released, run, service,
+                     stream)
+
+OTHER_LIBDIR = os.environ.get("ZSC_OTHER_LIBDIR")
+NO_REASON = {"message": "the library gave no reason"}
+
+
+def fault_of(message, code=4):
+    return {"message": message, "domain": "zem-error-quark", "code": code}
+
+
+def query(args, svc=None, env=None, parse=True):
+    r = run(args, svc, env=env, program=QUERY)
+    r.json = json.loads(r.out) if parse and r.rc != 1 else None
+    return r
+
+
+LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
+                             "bitrate": 2000000},
+               info={"width": 1920, "height": 1080, "statistics.bitrate": 1990000, "peers": 2,
+                     "statistics.duration": I64(3723500000), "dynamic.framerate": True},
+               debug={"buffering.count": 12, "buffering.us": 400000})
+LOBBY_JSON = {"id": 42,
+              "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3},
+              "info": {"width": 1920, "height": 1080, "statistics.bitrate": 1990000, "peers": 2,
+                       "statistics.duration": 3723500000, "dynamic.framerate": True},
+              "format": "h265"}
+YARD = stream(7, settings={"channel": 2, "format": 9999}, info={"subformat": "nv12"},
+              debug={"buffering.bytes": U64(9)})
+YARD_JSON = {"id": 7, "settings": {"channel": 2, "format": 9999}, "info": {"subformat": "nv12"},
+             "format": "nv12"}
+BOTH = [LOBBY, YARD]
+
+# Each GVariant type a map can hold, read by --select, and its JSON.
+TYPES = {
+    "b": (True, True), "i": (I32(-5), -5), "x": (I64(-2 ** 63), -2 ** 63),
+    "t": (U64(2 ** 63 - 1), 2 ** 63 - 1), "t.big": (U64(2 ** 64 - 1), "18446744073709551615"),
+    "u": (4294967295, 4294967295), "d": (2.5, 2.5), "s": ("a\"b\\c\n\x01", "a\"b\\c\n\x01"),
+    "y": (Raw("byte 0xff"), 255), "n": (Raw("int16 -3"), -3), "q": (Raw("uint16 9"), 9),
+    "h": (Raw("handle 3"), 3), "o": (Raw("objectpath '/a/b'"), "/a/b"),
+    "g": (Raw("signature 'a{sv}'"), "a{sv}"), "ay": (Raw("b'ab'"), [97, 98, 0]),
+    "au": (Raw("[uint32 1, 2]"), [1, 2]), "as.empty": (Raw("@as []"), []),
+    "tuple": (Raw("(1, 'x', false)"), [1, "x", False]),
+    "dict": (Raw("{'k': <[1.5]>, 'n': <@mu nothing>}"), {"k": [1.5], "n": None}),
+    "dict.int": (Raw("{int64 -1: 'a', 2: 'b'}"), {"-1": "a", "2": "b"}),
+    "maybe": (Raw("@ms 'x'"), "x"), "nothing": (Raw("@ms nothing"), None),
+    "v": (Raw("<<uint64 5>>"), 5), "inf": (Raw("@d inf"), None), "nan": (Raw("@d nan"), None),
+}
+
+CASES = [
+    pytest.param([], [LOBBY, YARD], {}, 0, [LOBBY_JSON, YARD_JSON], id="every stream"),
+    pytest.param(["-i", "7", "-i", "0x2a"], BOTH, {}, 0, [YARD_JSON, LOBBY_JSON],
+                 id="named, in that order"),
+    pytest.param(["-m", "debug"], BOTH, {}, 0,
+                 [{"id": 42, "debug": {"buffering.count": 12, "buffering.us": 400000}},
+                  {"id": 7, "debug": {"buffering.bytes": 9}}], id="debug map"),
+    pytest.param(["-i", "42", "-m", "info", "-m", "settings", "-m", "info", "-s",
+                  "bitrate,width,no.such.key,"], BOTH, {}, 0,
+                 [{"id": 42, "settings": {"bitrate": 2000000}, "info": {"width": 1920},
+                   "format": "h265"}], id="selected keys"),
+    pytest.param(["-s", "identity"], [stream(3)], {}, 0,
+                 [{"id": 3, "settings": {}, "info": {}, "format": "n/a"}], id="empty maps"),
+    pytest.param([], [], {}, 0, [], id="no stream"),
+    pytest.param(["-i", "5", "-i", "42", "-m", "settings"], BOTH, {}, 2,
+                 [{"id": 5, "errors": {"stream": fault_of("Stream 5 not found", 1)}},
+                  {"id": 42, "settings": LOBBY_JSON["settings"]}], id="named id missing"),
+    pytest.param([], BOTH, {"faults": [fault("stream_get_settings", "encoder restarting",
+                                             stream=42)]}, 2,
+                 [{"id": 42, "info": LOBBY_JSON["info"],
+                   "errors": {"settings": fault_of("encoder restarting")}}, YARD_JSON],
+                 id="settings fail"),
+    pytest.param([], BOTH, {"faults": [fault("stream_get_info", "sensor gone", stream=7)]}, 2,
+                 [LOBBY_JSON, {"id": 7, "settings": YARD_JSON["settings"],
+                               "errors": {"info": fault_of("sensor gone")}}],
+                 id="info fails"),
+    pytest.param(["-m", "debug", "-m", "info", "-s", "width"], BOTH,
+                 {"faults": [fault("stream_get_debug", "no debug")]}, 2,
+                 [{"id": 42, "info": {"width": 1920}, "errors": {"debug": fault_of("no debug")}},
+                  {"id": 7, "info": {}, "errors": {"debug": fault_of("no debug")}}],
+                 id="debug fails"),
+    pytest.param(["-i", "42"], BOTH,
+                 {"faults": [fault("stream_get_settings", "x", error=False),
+                             fault("stream_get_info", "y", error=False)]}, 2,
+                 [{"id": 42, "errors": {"settings": NO_REASON, "info": NO_REASON}}],
+                 id="failures without an error"),
+    pytest.param(["-i", "42"], BOTH, {"faults": [fault("stream_get", "z", error=False)]}, 2,
+                 [{"id": 42, "errors": {"stream": NO_REASON}}], id="stream without an error"),
+    pytest.param(["-m", "settings", "-s", "identity,k\u00e9y"],
+                 [stream(1, settings={"identity": "Caf\u00e9 \u2013 \u6771\u4eac \U0001f3a5",
+                                      "k\u00e9y": "\u00e9"})], {}, 0,
+                 [{"id": 1, "settings": {"identity": "Caf\u00e9 \u2013 \u6771\u4eac \U0001f3a5",
+                                         "k\u00e9y": "\u00e9"}}], id="beyond ASCII"),
+    pytest.param(["-m", "settings", "-s", ",".join(TYPES)],
+                 [stream(1, settings={k: v[0] for k, v in TYPES.items()})], {}, 0,
+                 [{"id": 1, "settings": {k: v[1] for k, v in TYPES.items()}}],
+                 id="every GVariant type"),
+]
+
+
+@pytest.mark.parametrize("args, streams, top, status, want", CASES)
+def test_query(args, streams, top, status, want):
+    r = query(args, service(streams, **top))
+    assert (r.rc, r.json, r.err) == (status, want, ""), r
+    assert r.out.endswith("]\n") and r.out.count("\n") == 1, r
+    released(r)
+
+
+def test_exact_utf8():
+    """Text beyond ASCII as its own bytes, never as \\u escapes."""
+    r = query(["-m", "settings", "-s", "identity"],
+              service([stream(1, settings={"identity": "\u00e9\u2713"})]))
+    assert r.out == '[{"id":1,"settings":{"identity":"\u00e9\u2713"}}]\n', r
+
+
+@pytest.mark.parametrize("args, svc, err", [
+    pytest.param([], service(BOTH, faults=[fault("stream_get_all", "service down")]),
+                 "Failed to get all streams: service down", id="the list fails"),
+    pytest.param(["--ids"], service(BOTH, faults=[fault("stream_get_all", "service down")]),
+                 "Failed to get all streams: service down", id="the list of --ids fails"),
+    pytest.param(["-m", "quota"], None,
+                 "Failed to parse options: unknown map 'quota' (settings, info or debug)",
+                 id="unknown map"),
+    pytest.param(["-s", b"\xff".decode("utf-8", "surrogateescape")], None,
+                 "Failed to parse options: --select is not UTF-8 text", id="key not UTF-8"),
+    pytest.param(["--ids", "-i", "1"], None, "Failed to parse options: --ids takes no other option",
+                 id="--ids with more"),
+    pytest.param(["stray"], None, "Failed to parse options: unexpected argument 'stray'",
+                 id="positional argument"),
+    pytest.param(["--bitrate=5"], None, "Failed to parse options: Unknown option --bitrate=5",
+                 id="no setter options"),
+])
+def test_nothing_printed(args, svc, err):
+    r = query(args, svc)
+    assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: " + err + "\n"), r
+
+
+def test_ids():
+    r = query(["--ids"], service([stream(0x10), stream(3), stream(0xffffffff, settings={})],
+                                 faults=[fault("stream_get_settings", "gone")]), parse=False)
+    assert (r.rc, r.out, r.err) == (0, "16\n3\n4294967295\n", ""), r
+    assert r.calls == ["stream_get_all"], r
+
+
+def test_help():
+    r = query(["--help"], parse=False)
+    assert r.rc == 0 and "--select=KEYS" in r.out and "--ids" in r.out, r
+
+
+@pytest.mark.parametrize("args", [[], ["-i", "42", "-m", "debug", "-m", "info"], ["--ids"]])
+def test_reads_only(args):
+    """No setter, no attach: the trace holds fetches only."""
+    r = query(args, service(BOTH), parse=False)
+    assert r.calls and all(c.split()[0] in ("stream_get_all", "stream_get", "stream_get_info",
+                                            "stream_get_settings", "stream_get_debug")
+                           for c in r.calls), r
+
+
+def test_full_disk():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run(WRAPPER + [QUERY], env=env, stdout=full, stderr=subprocess.PIPE,
+                              text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (
+        1, "zem-stream-query: Failed to write to standard output\n"), proc
+
+
+OTHER_INFO_16 = {"width": 1280, "height": 720, "statistics.framerate": 12,
+                 "statistics.bitrate": 510000, "peers": 1, "statistics.duration": 7200000000,
+                 "statistics.frame_count": 86400, "backend.canvas.id": 1,
+                 "dynamic.framerate": True}
+
+
+def other_error(message, code=7):
+    return {"message": message, "domain": "other-zem-error", "code": code}
+
+
+# The second library's streams 0x12, 0x10, 0x11, its error domain and words.
+OTHER_CASES = [
+    pytest.param([], None, 0, None, id="every stream"),
+    pytest.param(["-i", "16", "-m", "info"], None, 0,
+                 [{"id": 16, "info": OTHER_INFO_16}], id="one stream"),
+    pytest.param(["-i", "16", "-i", "99"], "stream_get:99", 2,
+                 [{"id": 16, "settings": {"channel": 2, "format": 7, "identity": "porch",
+                                          "rc.mode": 1},
+                   "info": OTHER_INFO_16, "format": "av1"},
+                  {"id": 99, "errors": {"stream":
+                                        other_error("other library: stream_get refused")}}],
+                 id="named id fails"),
+    pytest.param(["-i", "5", "-m", "debug"], None, 2,
+                 [{"id": 5, "errors": {"stream": other_error("no stream 5 here", 1)}}],
+                 id="named id missing"),
+    pytest.param(["-i", "17", "-s", "subformat"], "stream_get_settings:17", 2,
+                 [{"id": 17, "info": {"subformat": "analytics"}, "errors": {
+                     "settings": other_error("other library: stream_get_settings refused")}}],
+                 id="settings fail"),
+    pytest.param(["-i", "18", "-m", "info", "-s", "peers"], "stream_get_info", 2,
+                 [{"id": 18, "errors": {
+                     "info": other_error("other library: stream_get_info refused")}}],
+                 id="info fails"),
+    pytest.param(["-i", "18", "-m", "debug"], "stream_get_debug", 2,
+                 [{"id": 18, "errors": {
+                     "debug": other_error("other library: stream_get_debug refused")}}],
+                 id="debug fails"),
+    pytest.param(["-i", "18", "-m", "debug", "-m", "settings"], None, 0,
+                 [{"id": 18, "settings": {"channel": 7, "format": 1},
+                   "debug": {"buffering.count": 9}}], id="the types it holds"),
+]
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+@pytest.mark.parametrize("args, fail, status, want", OTHER_CASES)
+def test_query_on_another_library(args, fail, status, want):
+    env = guest(LD_LIBRARY_PATH=OTHER_LIBDIR, **({"OTHER_ZEM_FAIL": fail} if fail else {}))
+    r = query(args, env=env)
+    assert (r.rc, r.err) == (status, ""), r
+    if want is None:
+        assert [s["id"] for s in r.json] == [0x12, 0x10, 0x11], r
+        assert [s.get("format") for s in r.json] == ["hevc", "av1", "analytics"], r
+    else:
+        assert r.json == want, r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+def test_list_fails_on_another_library():
+    r = query([], env=guest(LD_LIBRARY_PATH=OTHER_LIBDIR, OTHER_ZEM_FAIL="stream_get_all"))
+    assert (r.rc, r.out, r.err) == (
+        1, "", "zem-stream-query: Failed to get all streams: other library: stream_get_all "
+        "refused\n"), r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+def test_text_from_another_library():
+    """Text beyond ASCII as its own bytes; text that is not UTF-8 with each
+    bad byte as U+FFFD, so the output stays JSON."""
+    r = query(["-i", "16", "-m", "info", "-s", "place,label"],
+              env=guest(LD_LIBRARY_PATH=OTHER_LIBDIR, OTHER_ZEM_TEXT="1"))
+    assert r.rc == 0 and r.err == "", r
+    assert r.out == ('[{"id":16,"info":{"place":"Vorgarten \u2013 S\u00fcd \u2713",'
+                     '"label":"caf\ufffd"}}]\n'), r

@@ -1,0 +1,126 @@
+"""zem-stream-query through a recording: a run under the recorder writes what
+the library answered, and the stand-in replaying that file prints the same
+JSON, on the stand-in and on the second library. Every read it makes is one
+zem_map_get_variant with no type, which the recorder keeps as it is."""
+
+import json
+import os
+import pathlib
+
+import pytest
+
+from zemtest import I32, I64, QUERY, U64, Raw, fault, guest, run, service, stream
+
+RECORDER = os.environ["ZSC_RECORDER"]
+OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+def recording(path, other=False):
+    names = {"LD_PRELOAD": RECORDER}
+    if other:
+        names["LD_LIBRARY_PATH"] = OTHER_LIBDIR
+    env = guest(**names)
+    env["ZEM_RECORD"] = str(path)
+    if os.environ.get("ZSC_SANITIZER"):
+        # The preloaded recorder comes before the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+def outcome(r):
+    return (r.rc, r.out, r.err)
+
+
+def round_trip(args, svc, rec, env=None, other=False):
+    """The query plainly, recorded into rec, and replayed from rec."""
+    libs = guest(LD_LIBRARY_PATH=OTHER_LIBDIR) if other else {}
+    plain = run(args, svc, env=dict(env or {}, **libs), program=QUERY)
+    recorded = run(args, svc, env=dict(env or {}, **recording(rec, other=other)), program=QUERY)
+    assert outcome(recorded) == outcome(plain), (plain, recorded)
+    replayed = run(args, rec.read_text(), program=QUERY)
+    assert replayed.alive, ("the replay ran on another library", replayed)
+    return plain, replayed
+
+
+TYPES = service([
+    stream(42, settings={"channel": 1, "format": 1, "identity": "caf\u00e9 \u2713",
+                         "rc.mode": 3, "dynamic.gop": True, "gop": I32(-1)},
+           info={"width": 1920, "statistics.duration": I64(3723500000), "big": U64(2 ** 64 - 1),
+                 "d": 2.5, "nested": Raw("{'a': <[byte 1, 2]>, 'b': <(1, 'x')>}"),
+                 "bytes": Raw("b'ab'"), "maybe": Raw("@ms nothing"), "inf": Raw("@d inf")},
+           debug={"buffering.count": 12}),
+    stream(7, settings={"format": 2}, info={"subformat": "h265"}),
+], faults=[fault("stream_get_debug", "no debug here", stream=7)])
+
+FAULTY = service([
+    stream(42, settings={"format": 1}, info={"width": 64}),
+    stream(7, settings={"format": 2}, info={"width": 32}),
+    stream(9, settings={"format": 1}, info={"subformat": "h264"}),
+], faults=[
+    fault("stream_get_info", "info gone", stream=7),
+    fault("stream_get_settings", "x", stream=9, error=False),
+    fault("stream_get", "no such stream here", stream=5),
+])
+
+DOWN = service([stream(42, settings={"format": 1})], faults=[fault("stream_get_all", "down")])
+
+SERVICES = [
+    pytest.param(None, id="demo"),
+    pytest.param(TYPES, id="every type"),
+    pytest.param(FAULTY, id="faults"),
+    pytest.param(DOWN, id="service down"),
+] + [pytest.param(p.read_text(), id="example " + p.name) for p in sorted(EXAMPLES.glob("*.gv"))]
+
+REQUESTS = [
+    pytest.param([], id="default"),
+    pytest.param(["-m", "settings", "-m", "info", "-m", "debug"], id="every map"),
+    pytest.param(["-s", "identity,nested,big,bytes,maybe,inf,no.such.key"], id="selected keys"),
+    pytest.param(["-i", "42", "-i", "5", "-i", "7", "-m", "debug", "-m", "info"],
+                 id="named streams"),
+    pytest.param(["--ids"], id="ids"),
+]
+
+
+@pytest.mark.parametrize("svc", SERVICES)
+@pytest.mark.parametrize("args", REQUESTS)
+def test_round_trip(tmp_path, args, svc):
+    round_trip(args, svc, tmp_path / "rec.gv")
+
+
+def without_codes(text):
+    """The JSON with each error's domain and code left out."""
+    streams = json.loads(text)
+    for s in streams:
+        for e in s.get("errors", {}).values():
+            e.pop("domain", None)
+            e.pop("code", None)
+    return streams
+
+
+@pytest.mark.parametrize("fail", [
+    pytest.param(None, id="no fault"),
+    pytest.param("stream_get_all", id="listing fails"),
+    pytest.param("stream_get_settings:16", id="settings of one stream fail"),
+    pytest.param("stream_get_info", id="info fails"),
+    pytest.param("stream_get_debug", id="debug fails everywhere"),
+    pytest.param("stream_get:16", id="stream fails"),
+])
+@pytest.mark.parametrize("args", REQUESTS + [
+    pytest.param(["-i", "16", "-i", "99", "-i", "18"], id="a stream it does not have")])
+def test_round_trip_on_another_library(tmp_path, args, fail):
+    """The second library's errors are its own domain and code; a service file
+    holds a fault's message only, so the replay's are the stand-in's."""
+    env = {"OTHER_ZEM_FAIL": fail} if fail else {}
+    libs = guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
+    plain = run(args, None, env=dict(env, **libs), program=QUERY)
+    rec = tmp_path / "rec.gv"
+    recorded = run(args, None, env=dict(env, **recording(rec, other=True)), program=QUERY)
+    assert outcome(recorded) == outcome(plain), (plain, recorded)
+    replayed = run(args, rec.read_text(), program=QUERY)
+    assert replayed.alive, ("the replay ran on another library", replayed)
+    assert (replayed.rc, replayed.err) == (plain.rc, plain.err), (plain, replayed)
+    if plain.rc == 2:
+        assert without_codes(replayed.out) == without_codes(plain.out), (plain, replayed)
+    else:
+        assert replayed.out == plain.out, (plain, rec.read_text(), replayed)
