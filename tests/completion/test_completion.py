@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from zemtest import QUERY, WRAPPER, attribute, fault, help_options, service, stream, table_ids
+from zemtest import QUERY, WRAPPER, fault, help_options, service, stream, table_ids
 
 COMPLETION = os.environ["ZSC_COMPLETION"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
