@@ -402,6 +402,9 @@ def test_library_path_comes_first(tmp_path):
 
 # Standard output closed: the descriptor is no free slot for a file the
 # library opens (its trace), and the output is lost as before.
+# valgrind hands its client a copy of its own stderr for a closed descriptor.
+@pytest.mark.skipif("ZSC_MEMCHECK_LOG" in os.environ,
+                    reason="under valgrind no descriptor of the program is closed")
 def test_closed_standard_output(tmp_path, service_file):
     trace = tmp_path / "trace"
     env = dict(os.environ, ZEM_SERVICE=service_file(SVC), ZEM_TRACE=str(trace))

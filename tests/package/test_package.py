@@ -144,7 +144,7 @@ def test_query_runs_on_the_stand_in_through_the_runner(root, tmp_path):
     fixture.write_text(service([stream(0x2a, settings={"identity": "caf\u00e9"},
                                        info={"width": 640})]))
     before = fixture.read_text()
-    runner = [str(root / "usr/bin/zem-standin"), "--service", str(fixture), "--"]
+    runner = WRAPPER + [str(root / "usr/bin/zem-standin"), "--service", str(fixture), "--"]
     r = run(runner + WRAPPER + [str(root / "usr/bin/zem-stream-query"), "-s", "identity,width"])
     want = '[{"id":42,"settings":{"identity":"caf\u00e9"},"info":{"width":640},"format":"n/a"}]\n'
     assert (r.returncode, r.stdout, r.stderr) == (0, want, ""), r
