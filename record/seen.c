@@ -392,9 +392,7 @@ seen_calls_load (GVariant *saved)
     g_variant_lookup (entry, "healed", "b", &call->healed);
     g_variant_lookup (entry, "answer", "u", &answer);
     g_variant_lookup (entry, "message", "&s", &message);
-    if (!g_variant_lookup (entry, "code", "i", &code))
-      domain = NULL;
-    else
+    if (g_variant_lookup (entry, "code", "i", &code))
       g_variant_lookup (entry, "domain", "&s", &domain);
     if (answer > SEEN_UNTOLD || (answer == SEEN_FAILED && !message))
       answer = SEEN_UNTOLD;
