@@ -69,7 +69,7 @@ op_finish (Op *op, GError **error)
 
   if (e) {
     trace_printf ("! %s", e->message);
-    if (g_error_matches (e, ZEM_ERROR, ZEM_ERROR_WITHHELD))
+    if (e->domain == ZEM_WITHHELD)
       g_error_free (e);
     else
       g_propagate_error (error, e);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 G_DEFINE_QUARK (zem-error-quark, zem_error)
+G_DEFINE_QUARK (zem-standin-withheld-quark, zem_withheld)
 
 static GMutex service_mutex;
 
@@ -81,7 +82,8 @@ read_faults (State *state, GVariant *faults)
   g_variant_iter_init (&iter, faults);
   while ((entry = g_variant_iter_next_value (&iter))) {
     G_GNUC_UNUSED g_autoptr (GVariant) owned = entry;
-    Fault fault = { NULL, TRUE, 0, 0, FALSE, 0, NULL, TRUE };
+    Fault fault = { NULL, TRUE, 0, 0, FALSE, 0, NULL, TRUE, 0, 0 };
+    const gchar *domain = NULL;
 
     g_variant_lookup (entry, "op", "s", &fault.op);
     g_variant_lookup (entry, "message", "s", &fault.message);
@@ -89,6 +91,9 @@ read_faults (State *state, GVariant *faults)
     g_variant_lookup (entry, "skip", "u", &fault.skip);
     fault.has_times = g_variant_lookup (entry, "times", "u", &fault.times);
     g_variant_lookup (entry, "error", "b", &fault.sets_error);
+    if (g_variant_lookup (entry, "domain", "&s", &domain) &&
+        g_variant_lookup (entry, "code", "i", &fault.code))
+      fault.domain = g_quark_from_string (domain);
     g_array_append_val (state->faults, fault);
   }
 }
@@ -221,10 +226,12 @@ check_faults (State *state, const Call *call, GError **error)
   }
   if (counts && !counts_end (counts, error))
     return FALSE;
-  if (fired)
-    g_set_error_literal (error, ZEM_ERROR,
-                         fired->sets_error ? ZEM_ERROR_FAULT : ZEM_ERROR_WITHHELD,
-                         fired->message);
+  if (fired && !fired->sets_error)
+    g_set_error_literal (error, ZEM_WITHHELD, 0, fired->message);
+  else if (fired && fired->domain)
+    g_set_error_literal (error, fired->domain, fired->code, fired->message);
+  else if (fired)
+    g_set_error_literal (error, ZEM_ERROR, ZEM_ERROR_FAULT, fired->message);
   return !fired;
 }
 

@@ -22,8 +22,12 @@ typedef enum {
   ZEM_ERROR_INVALID,
   ZEM_ERROR_SERVICE,
   ZEM_ERROR_FAULT,
-  ZEM_ERROR_WITHHELD, /* a fault's failure that leaves the caller's slot empty */
 } ZemError;
+
+/* Marks a fault's failure that leaves the caller's slot empty: a domain of
+ * its own, since a fault may give any domain and code of the library's. */
+#define ZEM_WITHHELD (zem_withheld_quark ())
+GQuark zem_withheld_quark (void);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ZemMap, g_object_unref)
 
@@ -58,6 +62,8 @@ typedef struct {
   guint32 times;
   gchar *message;
   gboolean sets_error; /* FALSE: fails as a library that breaks its contract */
+  GQuark domain;       /* 0: ZEM_ERROR, with ZEM_ERROR_FAULT */
+  gint code;
 } Fault;
 
 typedef struct {

@@ -276,8 +276,8 @@ fault_untold (GVariant *fault)
   return sets_error && g_strcmp0 (message, SEEN_UNTOLD_MESSAGE) == 0;
 }
 
-/* CALL's counts, with the message and error of TOLD (an old fault of the
- * same call; NULL: CALL's own). */
+/* CALL's counts, with the message, error, domain and code of TOLD (an old
+ * fault of the same call; NULL: CALL's own). */
 static GVariant *
 fault_entry (const SeenCall *call, GVariant *told)
 {
@@ -285,11 +285,16 @@ fault_entry (const SeenCall *call, GVariant *told)
                          : call->answer == SEEN_SILENT ? SEEN_SILENT_MESSAGE
                                                        : SEEN_UNTOLD_MESSAGE;
   gboolean sets_error = call->answer != SEEN_SILENT;
+  const gchar *domain = call->domain;
+  gint32 code = call->code;
   GVariantBuilder b;
 
   if (told) {
     g_variant_lookup (told, "message", "&s", &message);
     g_variant_lookup (told, "error", "b", &sets_error);
+    domain = NULL;
+    g_variant_lookup (told, "domain", "&s", &domain);
+    g_variant_lookup (told, "code", "i", &code);
   }
   g_variant_builder_init (&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add (&b, "{sv}", "op", g_variant_new_string (call->op));
@@ -300,6 +305,10 @@ fault_entry (const SeenCall *call, GVariant *told)
   if (call->healed)
     g_variant_builder_add (&b, "{sv}", "times", g_variant_new_uint32 (call->failures));
   g_variant_builder_add (&b, "{sv}", "message", g_variant_new_string (message));
+  if (domain) {
+    g_variant_builder_add (&b, "{sv}", "domain", g_variant_new_string (domain));
+    g_variant_builder_add (&b, "{sv}", "code", g_variant_new_int32 (code));
+  }
   if (!sets_error)
     g_variant_builder_add (&b, "{sv}", "error", g_variant_new_boolean (FALSE));
   return g_variant_builder_end (&b);

@@ -35,6 +35,7 @@ call_free (gpointer data)
 
   g_free (call->op);
   g_free (call->message);
+  g_free (call->domain);
   g_free (call);
 }
 
@@ -236,11 +237,23 @@ add_up (guint32 a, guint32 b)
 }
 
 static void
-call_take_answer (SeenCall *call, SeenAnswer answer, const gchar *message)
+call_take_answer (SeenCall *call, SeenAnswer answer, const gchar *message, const gchar *domain,
+                  gint code)
 {
+  gboolean failed = answer == SEEN_FAILED;
+
   call->answer = answer;
   g_free (call->message);
-  call->message = answer == SEEN_FAILED ? g_strdup (message) : NULL;
+  call->message = failed ? g_strdup (message) : NULL;
+  g_free (call->domain);
+  call->domain = failed ? g_strdup (domain) : NULL;
+  call->code = failed && domain ? code : 0;
+}
+
+static void
+call_take_answer_of (SeenCall *call, const SeenCall *from)
+{
+  call_take_answer (call, from->answer, from->message, from->domain, from->code);
 }
 
 /* A message that comes later still tells what an untold failure was. */
@@ -252,7 +265,7 @@ tells_more (const SeenCall *call, SeenAnswer answer)
 
 void
 seen_outcome (Run *run, const gchar *op, gboolean has_stream, guint32 id, SeenAnswer answer,
-              const gchar *message)
+              const gchar *message, const gchar *domain, gint code)
 {
   g_autofree gchar *key = seen_call_key (op, has_stream, id);
   SeenCall *call = g_hash_table_lookup (run->calls, key);
@@ -271,7 +284,7 @@ seen_outcome (Run *run, const gchar *op, gboolean has_stream, guint32 id, SeenAn
   if (call->healed)
     return;
   if (!call->failures || tells_more (call, answer))
-    call_take_answer (call, answer, message);
+    call_take_answer (call, answer, message, domain, code);
   if (!call->failures)
     g_ptr_array_add (run->faults, call);
   call->failures = add_up (call->failures, 1);
@@ -288,7 +301,7 @@ call_follow (SeenCall *whole, const SeenCall *part)
     whole->skip = add_up (whole->skip, part->skip);
     whole->failures = part->failures;
     whole->healed = part->healed;
-    call_take_answer (whole, part->answer, part->message);
+    call_take_answer_of (whole, part);
     return;
   }
   if (part->skip) {
@@ -298,7 +311,7 @@ call_follow (SeenCall *whole, const SeenCall *part)
   whole->failures = add_up (whole->failures, part->failures);
   whole->healed = part->healed;
   if (tells_more (whole, part->answer))
-    call_take_answer (whole, part->answer, part->message);
+    call_take_answer_of (whole, part);
 }
 
 void
@@ -321,7 +334,7 @@ seen_calls_follow (Run *run, GHashTable *whole)
     part->skip = all->skip;
     part->failures = all->failures;
     part->healed = all->healed;
-    call_take_answer (part, all->answer, all->message);
+    call_take_answer_of (part, all);
     if (!failed && part->failures)
       g_ptr_array_add (run->faults, part);
   }
@@ -349,6 +362,10 @@ seen_calls_save (GHashTable *calls)
     g_variant_builder_add (&list, "{sv}", "answer", g_variant_new_uint32 (call->answer));
     if (call->message)
       g_variant_builder_add (&list, "{sv}", "message", g_variant_new_string (call->message));
+    if (call->domain) {
+      g_variant_builder_add (&list, "{sv}", "domain", g_variant_new_string (call->domain));
+      g_variant_builder_add (&list, "{sv}", "code", g_variant_new_int32 (call->code));
+    }
     g_variant_builder_close (&list);
   }
   return g_variant_builder_end (&list);
@@ -362,8 +379,9 @@ seen_calls_load (GVariant *saved)
 
   for (gsize i = 0; i < n; i++) {
     g_autoptr (GVariant) entry = g_variant_get_child_value (saved, i);
-    const gchar *op = "", *message = NULL;
+    const gchar *op = "", *message = NULL, *domain = NULL;
     guint32 id = 0, answer = SEEN_UNTOLD;
+    gint32 code = 0;
     gboolean has_stream = g_variant_lookup (entry, "stream", "u", &id);
     SeenCall *call;
 
@@ -374,9 +392,11 @@ seen_calls_load (GVariant *saved)
     g_variant_lookup (entry, "healed", "b", &call->healed);
     g_variant_lookup (entry, "answer", "u", &answer);
     g_variant_lookup (entry, "message", "&s", &message);
+    if (g_variant_lookup (entry, "code", "i", &code))
+      g_variant_lookup (entry, "domain", "&s", &domain);
     if (answer > SEEN_UNTOLD || (answer == SEEN_FAILED && !message))
       answer = SEEN_UNTOLD;
-    call_take_answer (call, answer, message);
+    call_take_answer (call, answer, message, domain, code);
     g_hash_table_insert (calls, seen_call_key (op, has_stream, id), call);
   }
   return calls;

@@ -62,6 +62,8 @@ typedef struct {
   gboolean healed;
   SeenAnswer answer;  /* of the failures; the first known one wins over SEEN_UNTOLD */
   gchar *message;     /* with SEEN_FAILED */
+  gchar *domain;      /* with SEEN_FAILED, the error's domain as its quark's string */
+  gint code;          /* with DOMAIN */
 } SeenCall;
 
 typedef struct {
@@ -96,9 +98,10 @@ gchar *seen_value_text (GVariant *value);
 void seen_dumped (Seen *seen, gchar *text);
 /* Takes FORMATS; the first table read stands. */
 void seen_set_formats (Run *run, GVariant *formats);
-/* MESSAGE: with SEEN_FAILED. */
+/* MESSAGE, DOMAIN and CODE: the error, with SEEN_FAILED; DOMAIN NULL: not
+ * known. */
 void seen_outcome (Run *run, const gchar *op, gboolean has_stream, guint32 id,
-                   SeenAnswer answer, const gchar *message);
+                   SeenAnswer answer, const gchar *message, const gchar *domain, gint code);
 /* The calls of a whole run as a value (aa{sv}, floating), and back (NULL:
  * none); see counts.c. */
 GVariant *seen_calls_save (GHashTable *calls);

@@ -241,12 +241,14 @@ static RunHeld *
 outcome (const gchar *op, gboolean has_stream, guint32 id, gboolean ok, const GError *e,
          gboolean error_asked)
 {
+  const gchar *domain = e ? g_quark_to_string (e->domain) : NULL;
   RunHeld *run;
 
   note_formats ();
   run = run_hold ();
   if (run)
-    seen_outcome (run, op, has_stream, id, answer_of (ok, e, error_asked), e ? e->message : NULL);
+    seen_outcome (run, op, has_stream, id, answer_of (ok, e, error_asked), e ? e->message : NULL,
+                  is_text (domain) ? domain : NULL, e ? e->code : 0);
   return run;
 }
 

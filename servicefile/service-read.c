@@ -49,7 +49,16 @@ static const Field fault_fields[] = {
   { "skip", "u", FALSE },
   { "times", "u", FALSE },
   { "error", "b", FALSE },
+  { "domain", "s", FALSE },
+  { "code", "i", FALSE },
   { NULL, NULL, FALSE },
+};
+
+/* Keys of a fault that are no use alone: the error's domain (its quark's
+ * string) and code. */
+static const gchar *const fault_pairs[][2] = {
+  { "domain", "code" },
+  { "code", "domain" },
 };
 
 /* The device's format table: every entry has its value, name and nick. */
@@ -204,6 +213,14 @@ service_read_fault_needs_listing (const gchar *op, guint32 id)
 }
 
 static gboolean
+has_key (GVariant *dict, const gchar *key)
+{
+  g_autoptr (GVariant) value = g_variant_lookup_value (dict, key, NULL);
+
+  return value != NULL;
+}
+
+static gboolean
 check_fault (GVariant *entry, const gchar *what, GHashTable *ids, GError **error)
 {
   const gchar *op = NULL;
@@ -211,6 +228,9 @@ check_fault (GVariant *entry, const gchar *what, GHashTable *ids, GError **error
 
   if (!check_fields (entry, &fault_kind, what, error))
     return FALSE;
+  for (guint i = 0; i < G_N_ELEMENTS (fault_pairs); i++)
+    if (has_key (entry, fault_pairs[i][0]) && !has_key (entry, fault_pairs[i][1]))
+      return refuse (error, "%s has no '%s'", what, fault_pairs[i][1]);
   g_variant_lookup (entry, "op", "&s", &op);
   if (!known_op (op)) {
     g_autofree gchar *shown = service_read_escape (op);

@@ -8,7 +8,8 @@
 /* A step of the run, as words: "stream ID [MAP KEY [VALUE]]" meets stream ID
  * and reads KEY of its MAP, as VALUE (GVariant text) or absent;
  * "service MAP KEY [VALUE]" likewise; "list ID..." is a listing;
- * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome, "untold
+ * "ok OP ID|-" and "fail OP ID|- MESSAGE" are a call's outcome ("error OP
+ * ID|- DOMAIN CODE MESSAGE" one with the error's domain and code), "untold
  * OP ID|-" a failure given no error slot, "silent OP ID|-" one that set no
  * error though asked; "next" ends a process of the runner's run, whose calls
  * the later ones follow;
@@ -177,6 +178,27 @@ static const MergeRow rows[] = {
     "{'faults': <[{'op': <'stream_get_all'>, 'skip': <uint32 3>, 'message': <" UNTOLD ">}]>}",
     { "untold stream_get_all -" },
     "{'faults': <[{'op': <'stream_get_all'>, 'message': <" UNTOLD ">}]>}" },
+  { "error-keeps-domain-and-code",
+    "{}", { "untold stream_get_info 4", "error stream_get_info 4 other-zem-error -7 cut",
+            "error stream_get_info 4 other-zem-error 2 later" },
+    "{'faults': <[{'op': <'stream_get_info'>, 'stream': <uint32 4>, 'message': <'cut'>,"
+    " 'domain': <'other-zem-error'>, 'code': <-7>}]>}" },
+  { "untold-keeps-the-file's-domain-and-code",
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 4>, 'message': <'gone'>,"
+    " 'domain': <'other-zem-error'>, 'code': <3>}]>}",
+    { "ok stream_get 4", "untold stream_get 4" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 4>, 'skip': <uint32 1>,"
+    " 'message': <'gone'>, 'domain': <'other-zem-error'>, 'code': <3>}]>}" },
+  { "known-message-replaces-the-file's-domain-and-code",
+    "{'faults': <[{'op': <'stream_get_all'>, 'message': <'a'>, 'domain': <'d'>,"
+    " 'code': <1>}]>}",
+    { "fail stream_get_all - b" },
+    "{'faults': <[{'op': <'stream_get_all'>, 'message': <'b'>}]>}" },
+  { "whole-run-keeps-domain-and-code",
+    "{}", { "untold stream_get 7", "next", "error stream_get 7 other-zem-error 9 gone", "next",
+            "untold stream_get 7", "ok stream_get 7" },
+    "{'faults': <[{'op': <'stream_get'>, 'stream': <uint32 7>, 'times': <uint32 3>,"
+    " 'message': <'gone'>, 'domain': <'other-zem-error'>, 'code': <9>}]>}" },
   { "whole-run-counts-earlier-processes",
     "{}", { "ok stream_get 7", "ok stream_get 7", "next", "ok stream_get 7", "next",
             "fail stream_get 7 gone" },
@@ -274,7 +296,17 @@ step_outcome (Run *run, const gchar *rest, SeenAnswer answer)
   g_auto (GStrv) w = g_strsplit (rest, " ", 3);
   gboolean has_stream = strcmp (w[1], "-") != 0;
 
-  seen_outcome (run, w[0], has_stream, has_stream ? parse_id (w[1]) : 0, answer, w[2]);
+  seen_outcome (run, w[0], has_stream, has_stream ? parse_id (w[1]) : 0, answer, w[2], NULL, 0);
+}
+
+static void
+step_error (Run *run, const gchar *rest)
+{
+  g_auto (GStrv) w = g_strsplit (rest, " ", 5);
+  gboolean has_stream = strcmp (w[1], "-") != 0;
+
+  seen_outcome (run, w[0], has_stream, has_stream ? parse_id (w[1]) : 0, SEEN_FAILED, w[4], w[2],
+                (gint) g_ascii_strtoll (w[3], NULL, 10));
 }
 
 /* "_" in KEY is a space. */
@@ -365,7 +397,7 @@ static const struct {
   { "stream", step_stream }, { "service", step_service }, { "list", step_list },
   { "ok", step_ok }, { "fail", step_fail }, { "typed", step_typed }, { "dump", step_dump },
   { "formats", step_formats }, { "untold", step_untold }, { "silent", step_silent },
-  { "next", step_next },
+  { "next", step_next }, { "error", step_error },
 };
 
 static void

@@ -546,7 +546,8 @@ def test_stream_that_vanishes_under_the_runner(tmp_path, tool_dir):
     text = (tmp_path / "rec.gv").read_text()
     assert [f for f in recorded(text)["faults"] if f["op"] == "stream_get"] == [
         {"op": "stream_get", "stream": 16, "skip": 1, "times": 1,
-         "message": "other library: stream_get refused"}], text
+         "message": "other library: stream_get refused", "domain": "other-zem-error",
+         "code": 7}], text
     replayed = runner("--service", "rec.gv", "--", "./vanish.sh", cwd=str(tmp_path),
                       env={"PATH": env["PATH"]})
     assert (replayed.returncode, replayed.stdout, replayed.stderr) == \

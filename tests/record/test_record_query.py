@@ -3,7 +3,6 @@ the library answered, and the stand-in replaying that file prints the same
 JSON, on the stand-in and on the second library. Every read it makes is one
 zem_map_get_variant with no type, which the recorder keeps as it is."""
 
-import json
 import os
 import pathlib
 
@@ -40,7 +39,7 @@ def round_trip(args, svc, rec, env=None, other=False):
     assert outcome(recorded) == outcome(plain), (plain, recorded)
     replayed = run(args, rec.read_text(), program=QUERY)
     assert replayed.alive, ("the replay ran on another library", replayed)
-    return plain, replayed
+    assert outcome(replayed) == outcome(plain), (plain, rec.read_text(), replayed)
 
 
 TYPES = service([
@@ -88,16 +87,6 @@ def test_round_trip(tmp_path, args, svc):
     round_trip(args, svc, tmp_path / "rec.gv")
 
 
-def without_codes(text):
-    """The JSON with each error's domain and code left out."""
-    streams = json.loads(text)
-    for s in streams:
-        for e in s.get("errors", {}).values():
-            e.pop("domain", None)
-            e.pop("code", None)
-    return streams
-
-
 @pytest.mark.parametrize("fail", [
     pytest.param(None, id="no fault"),
     pytest.param("stream_get_all", id="listing fails"),
@@ -109,18 +98,7 @@ def without_codes(text):
 @pytest.mark.parametrize("args", REQUESTS + [
     pytest.param(["-i", "16", "-i", "99", "-i", "18"], id="a stream it does not have")])
 def test_round_trip_on_another_library(tmp_path, args, fail):
-    """The second library's errors are its own domain and code; a service file
-    holds a fault's message only, so the replay's are the stand-in's."""
-    env = {"OTHER_ZEM_FAIL": fail} if fail else {}
-    libs = guest(LD_LIBRARY_PATH=OTHER_LIBDIR)
-    plain = run(args, None, env=dict(env, **libs), program=QUERY)
-    rec = tmp_path / "rec.gv"
-    recorded = run(args, None, env=dict(env, **recording(rec, other=True)), program=QUERY)
-    assert outcome(recorded) == outcome(plain), (plain, recorded)
-    replayed = run(args, rec.read_text(), program=QUERY)
-    assert replayed.alive, ("the replay ran on another library", replayed)
-    assert (replayed.rc, replayed.err) == (plain.rc, plain.err), (plain, replayed)
-    if plain.rc == 2:
-        assert without_codes(replayed.out) == without_codes(plain.out), (plain, replayed)
-    else:
-        assert replayed.out == plain.out, (plain, rec.read_text(), replayed)
+    """The second library's errors are in its own domain with its own codes,
+    which the recording keeps with each message."""
+    round_trip(args, None, tmp_path / "rec.gv", env={"OTHER_ZEM_FAIL": fail} if fail else {},
+               other=True)

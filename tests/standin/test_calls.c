@@ -172,6 +172,47 @@ test_calls (Scratch *s, gconstpointer data)
     g_assert_cmpstr (after, ==, text);
 }
 
+/* A fault's error in the domain and code it names; without them, the
+ * stand-in's own. */
+static const struct {
+  const gchar *name;
+  const gchar *fault;
+  const gchar *domain;
+  gint code;
+} error_cases[] = {
+  { "own domain and code",
+    "{'op': <'stream_get_info'>, 'message': <'m'>, 'domain': <'other-zem-error'>, 'code': <-7>}",
+    "other-zem-error", -7 },
+  /* The code that once marked a withheld error withholds nothing. */
+  { "the stand-in's domain with any code",
+    "{'op': <'stream_get_info'>, 'message': <'m'>, 'domain': <'zem-error-quark'>, 'code': <5>}",
+    "zem-error-quark", 5 },
+  { "none named", "{'op': <'stream_get_info'>, 'message': <'m'>}", "zem-error-quark", 4 },
+};
+
+static void
+child_error (gpointer data)
+{
+  const __typeof__ (error_cases[0]) *c = data;
+  g_autoptr (GError) error = NULL;
+
+  g_assert_false (do_call ("info 7", &error));
+  g_assert_nonnull (error);
+  g_assert_cmpstr (error->message, ==, "m");
+  g_assert_cmpstr (g_quark_to_string (error->domain), ==, c->domain);
+  g_assert_cmpint (error->code, ==, c->code);
+}
+
+static void
+test_error (Scratch *s, gconstpointer data)
+{
+  const __typeof__ (error_cases[0]) *c = data;
+  g_autofree gchar *text = g_strdup_printf ("{%s, 'faults': <[%s]>}", streams_text, c->fault);
+
+  put_file (s->service, text);
+  run_child (s->service, NULL, child_error, (gpointer) c);
+}
+
 static void
 child_traced (gpointer data)
 {
@@ -496,6 +537,7 @@ main (int argc, char **argv)
   g_test_init (&argc, &argv, NULL);
 #define ADD(path, fn) g_test_add (path, Scratch, NULL, scratch_setup, fn, scratch_teardown)
   ADD_SCRATCH_ROWS ("/calls/faults-and-refusals", call_cases, test_calls);
+  ADD_SCRATCH_ROWS ("/calls/fault-error", error_cases, test_error);
   ADD ("/calls/trace", test_trace);
   ADD ("/calls/trace-at-exit", test_trace_at_exit);
   ADD_SCRATCH_ROWS ("/calls/framerate", rates, test_framerate);

@@ -66,6 +66,16 @@ static const BadFile bad_files[] = {
   { "times of another type",
     "{'faults': <[{'op': <'stream_get'>, 'times': <1>, 'message': <'m'>}]>}", FALSE,
     "'times' of faults entry 1 is not of type u" },
+  { "fault domain without code",
+    "{'faults': <[{'op': <'stream_get'>, 'message': <'m'>, 'domain': <'d'>}]>}", FALSE,
+    "faults entry 1 has no 'code'" },
+  { "fault code without domain",
+    "{'faults': <[{'op': <'stream_get'>, 'code': <3>, 'message': <'m'>}]>}", FALSE,
+    "faults entry 1 has no 'domain'" },
+  { "fault code unsigned",
+    "{'faults': <[{'op': <'stream_get'>, 'message': <'m'>, 'domain': <'d'>,"
+    " 'code': <uint32 3>}]>}", FALSE,
+    "'code' of faults entry 1 is not of type i" },
   { "fault on a stream not listed",
     "{'streams': <[{'id': <uint32 1>}]>, 'faults': <[{'op': <'stream_get_info'>, "
     "'stream': <uint32 7>, 'message': <'m'>}]>}", FALSE,
