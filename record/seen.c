@@ -244,7 +244,9 @@ call_take_answer (SeenCall *call, SeenAnswer answer, const gchar *message, const
 
   call->answer = answer;
   g_free (call->message);
-  call->message = failed ? g_strdup (message) : NULL;
+  /* A service file holds text: a message in another encoding keeps what it
+   * can say, its other bytes as U+FFFD. */
+  call->message = failed && message ? g_utf8_make_valid (message, -1) : NULL;
   g_free (call->domain);
   call->domain = failed ? g_strdup (domain) : NULL;
   call->code = failed && domain ? code : 0;

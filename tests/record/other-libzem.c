@@ -3,7 +3,8 @@
  * its own format table, a uint32 getter that also answers for int32, its own
  * whole-map print, and none of the stand-in's code. Faults come from
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
- * set, they set no error, as a library that breaks its contract.
+ * set, they set no error, as a library that breaks its contract; with
+ * OTHER_ZEM_MESSAGE, theirs is that text.
  * OTHER_ZEM_TEXT=1 adds texts to every info map. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,7 +90,9 @@ fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
 
   if (!want || (strcmp (want, op) != 0 && g_strcmp0 (want, exact) != 0))
     return FALSE;
-  if (!g_getenv ("OTHER_ZEM_SILENT"))
+  if (g_getenv ("OTHER_ZEM_MESSAGE"))
+    g_set_error_literal (error, other_error (), 7, g_getenv ("OTHER_ZEM_MESSAGE"));
+  else if (!g_getenv ("OTHER_ZEM_SILENT"))
     g_set_error (error, other_error (), 7, "other library: %s refused", op);
   return TRUE;
 }

@@ -165,6 +165,19 @@ def test_round_trip_on_another_library(tmp_path, args, fail):
         assert re.search(r"\n +2 +0x0010 .* av1 +12 +510000 ", r.out), r
 
 
+
+def test_message_not_in_utf8(tmp_path):
+    """A library's message in another encoding: the recording is still
+    written, without a word from GLib, and keeps what it can of the text."""
+    env = {"OTHER_ZEM_FAIL": "stream_get_settings:16", "OTHER_ZEM_MESSAGE": "caf\udce9 down"}
+    rec = tmp_path / "rec.gv"
+    r = run(["-i", "16", "-S"], None, env=dict(env, **recording(rec, other=True)))
+    assert (r.rc, r.err) == (1, "zem-stream-ctrl: Failed to get stream settings: caf\udce9 down\n"), r
+    replayed = run(["-i", "16", "-S"], rec.read_text())
+    assert (replayed.rc, replayed.err) == (
+        1, "zem-stream-ctrl: Failed to get stream settings: caf\ufffd down\n"), replayed
+
+
 CHANGES = [
     pytest.param(["-i", "42", "-b", "1000"], "Failed to set bitrate for stream 42", id="bitrate"),
     pytest.param(["-i", "42", "-f", "12.5"], "Failed to set framerate for stream 42", id="framerate"),
