@@ -10,36 +10,44 @@ char *valid_text(const char *text)
     return g_utf8_make_valid(text ? text : "", -1);
 }
 
-JsonNode *int_json(gint64 number)
+// Each setter keeps a value node's JsonValue and replaces anything else:
+// json_node_init drops what the node held.
+void set_int(JsonNode *node, gint64 number)
 {
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    json_node_set_int(node, number);
-    return node;
+    if (JSON_NODE_HOLDS_VALUE(node))
+        json_node_set_int(node, number);
+    else
+        json_node_init_int(node, number);
+}
+
+void set_boolean(JsonNode *node, gboolean value)
+{
+    if (JSON_NODE_HOLDS_VALUE(node))
+        json_node_set_boolean(node, value);
+    else
+        json_node_init_boolean(node, value);
 }
 
 // Every number of json-glib's node is a gint64; larger ones stay exact as text.
-JsonNode *uint64_json(guint64 number)
+void set_uint64(JsonNode *node, guint64 number)
 {
-    if (number <= G_MAXINT64)
-        return int_json((gint64)number);
-    g_autofree char *digits = g_strdup_printf("%" G_GUINT64_FORMAT, number);
-    return text_json(digits);
+    if (number <= G_MAXINT64) {
+        set_int(node, (gint64)number);
+        return;
+    }
+    char digits[24];
+    g_snprintf(digits, sizeof digits, "%" G_GUINT64_FORMAT, number);
+    set_text_json(node, digits);
 }
 
-JsonNode *double_json(double number)
+void set_double(JsonNode *node, double number)
 {
     if (!isfinite(number))
-        return json_node_new(JSON_NODE_NULL);
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    json_node_set_double(node, number);
-    return node;
-}
-
-JsonNode *boolean_json(gboolean value)
-{
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    json_node_set_boolean(node, value);
-    return node;
+        json_node_init_null(node);
+    else if (JSON_NODE_HOLDS_VALUE(node))
+        json_node_set_double(node, number);
+    else
+        json_node_init_double(node, number);
 }
 
 // A dictionary key is a basic value: its text, or its number or boolean in words.
@@ -66,7 +74,7 @@ char *key_text(GVariant *key)
 }
 
 // A later entry of a repeated key takes the first one's place, as in json-glib.
-JsonNode *dictionary_json(GVariant *array)
+void set_dictionary(JsonNode *node, GVariant *array)
 {
     JsonObject *object = json_object_new();
     GVariantIter iter;
@@ -77,96 +85,144 @@ JsonNode *dictionary_json(GVariant *array)
         g_autofree char *name = key_text(key);
         json_object_set_member(object, name, value_json(value));
     }
-    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
+    json_node_init(node, JSON_NODE_OBJECT);
     json_node_take_object(node, object);
-    return node;
 }
 
 // Arrays, tuples and a dictionary entry outside a dictionary.
-JsonNode *children_json(GVariant *container)
+void set_children(JsonNode *node, GVariant *container)
 {
     JsonArray *array = json_array_sized_new((guint)g_variant_n_children(container));
     GVariantIter iter;
     g_variant_iter_init(&iter, container);
     for (GVariant *child; (child = g_variant_iter_next_value(&iter)); g_variant_unref(child))
         json_array_add_element(array, value_json(child));
-    JsonNode *node = json_node_new(JSON_NODE_ARRAY);
+    json_node_init(node, JSON_NODE_ARRAY);
     json_node_take_array(node, array);
-    return node;
 }
 
 // A variant, or a maybe that holds a value: what it holds.
-JsonNode *inner_json(GVariant *box)
+void set_inner(JsonNode *node, GVariant *box)
 {
     g_autoptr(GVariant) inner = g_variant_n_children(box) ? g_variant_get_child_value(box, 0)
                                                           : nullptr;
-    return inner ? value_json(inner) : json_node_new(JSON_NODE_NULL);
+    if (inner)
+        set_value_json(node, inner);
+    else
+        json_node_init_null(node);
 }
 
 } // namespace
 
+void set_text_json(JsonNode *node, const char *text)
+{
+    if (text && g_utf8_validate(text, -1, nullptr)) {
+        if (JSON_NODE_HOLDS_VALUE(node))
+            json_node_set_string(node, text);
+        else
+            json_node_init_string(node, text);
+        return;
+    }
+    g_autofree char *valid = valid_text(text);
+    set_text_json(node, valid);
+}
+
 JsonNode *text_json(const char *text)
 {
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    if (text && g_utf8_validate(text, -1, nullptr)) {
-        json_node_set_string(node, text);
-    } else {
-        g_autofree char *valid = valid_text(text);
-        json_node_set_string(node, valid);
-    }
+    JsonNode *node = json_node_alloc();
+    set_text_json(node, text);
     return node;
 }
 
-JsonNode *value_json(GVariant *value)
+void set_value_json(JsonNode *node, GVariant *value)
 {
     switch (g_variant_classify(value)) {
     case G_VARIANT_CLASS_BOOLEAN:
-        return boolean_json(g_variant_get_boolean(value));
+        return set_boolean(node, g_variant_get_boolean(value));
     case G_VARIANT_CLASS_BYTE:
-        return int_json(g_variant_get_byte(value));
+        return set_int(node, g_variant_get_byte(value));
     case G_VARIANT_CLASS_INT16:
-        return int_json(g_variant_get_int16(value));
+        return set_int(node, g_variant_get_int16(value));
     case G_VARIANT_CLASS_UINT16:
-        return int_json(g_variant_get_uint16(value));
+        return set_int(node, g_variant_get_uint16(value));
     case G_VARIANT_CLASS_INT32:
-        return int_json(g_variant_get_int32(value));
+        return set_int(node, g_variant_get_int32(value));
     case G_VARIANT_CLASS_UINT32:
-        return int_json(g_variant_get_uint32(value));
+        return set_int(node, g_variant_get_uint32(value));
     case G_VARIANT_CLASS_INT64:
-        return int_json(g_variant_get_int64(value));
+        return set_int(node, g_variant_get_int64(value));
     case G_VARIANT_CLASS_UINT64:
-        return uint64_json(g_variant_get_uint64(value));
+        return set_uint64(node, g_variant_get_uint64(value));
     case G_VARIANT_CLASS_HANDLE:
-        return int_json(g_variant_get_handle(value));
+        return set_int(node, g_variant_get_handle(value));
     case G_VARIANT_CLASS_DOUBLE:
-        return double_json(g_variant_get_double(value));
+        return set_double(node, g_variant_get_double(value));
     case G_VARIANT_CLASS_STRING:
     case G_VARIANT_CLASS_OBJECT_PATH:
     case G_VARIANT_CLASS_SIGNATURE:
-        return text_json(g_variant_get_string(value, nullptr));
+        return set_text_json(node, g_variant_get_string(value, nullptr));
     case G_VARIANT_CLASS_VARIANT:
     case G_VARIANT_CLASS_MAYBE:
-        return inner_json(value);
+        return set_inner(node, value);
     case G_VARIANT_CLASS_ARRAY:
         if (g_variant_type_is_dict_entry(g_variant_type_element(g_variant_get_type(value))))
-            return dictionary_json(value);
-        return children_json(value);
+            return set_dictionary(node, value);
+        return set_children(node, value);
     case G_VARIANT_CLASS_TUPLE:
     case G_VARIANT_CLASS_DICT_ENTRY:
         break;
     }
-    return children_json(value);
+    set_children(node, value);
 }
 
-JsonNode *map_json(ZemMap *map, const char *const *keys)
+JsonNode *value_json(GVariant *value)
+{
+    JsonNode *node = json_node_alloc();
+    set_value_json(node, value);
+    return node;
+}
+
+MapJson::MapJson(const char *const *keys)
+    : keys_(keys), values_(g_strv_length((char **)keys)), members_(values_.size()),
+      node_(json_node_new(JSON_NODE_OBJECT))
+{
+}
+
+MapJson::~MapJson()
+{
+    json_node_unref(node_);
+}
+
+void MapJson::read(ZemMap *map)
+{
+    bool same = filled_;
+    for (size_t k = 0; k < values_.size(); k++) {
+        values_[k] = zem_map_get_variant(map, keys_[k], nullptr);
+        same = same && (values_[k] != nullptr) == (members_[k] != nullptr);
+    }
+    if (same) {
+        for (size_t k = 0; k < values_.size(); k++)
+            if (values_[k])
+                set_value_json(members_[k], values_[k]);
+    } else {
+        rebuild();
+    }
+    for (GVariant *&value : values_)
+        g_clear_pointer(&value, g_variant_unref);
+}
+
+// A key named twice keeps its first place and its last value, both times in
+// the one member, as json_object_set_member does.
+void MapJson::rebuild()
 {
     JsonObject *object = json_object_new();
-    for (const char *const *key = keys; *key; key++) {
-        g_autoptr(GVariant) value = zem_map_get_variant(map, *key, nullptr);
-        if (value)
-            json_object_set_member(object, *key, value_json(value));
-    }
-    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
-    json_node_take_object(node, object);
-    return node;
+    for (size_t k = 0; k < values_.size(); k++)
+        if (values_[k])
+            json_object_set_member(object, keys_[k], value_json(values_[k]));
+    for (size_t k = 0; k < values_.size(); k++)
+        members_[k] = values_[k] ? json_object_get_member(object, keys_[k]) : nullptr;
+    // The stream's object may hold the node too: it keeps its type and takes
+    // the new object.
+    json_node_take_object(node_, object);
+    filled_ = true;
 }
