@@ -10,46 +10,6 @@ char *valid_text(const char *text)
     return g_utf8_make_valid(text ? text : "", -1);
 }
 
-// Each setter keeps a value node's JsonValue and replaces anything else:
-// json_node_init drops what the node held.
-void set_int(JsonNode *node, gint64 number)
-{
-    if (JSON_NODE_HOLDS_VALUE(node))
-        json_node_set_int(node, number);
-    else
-        json_node_init_int(node, number);
-}
-
-void set_boolean(JsonNode *node, gboolean value)
-{
-    if (JSON_NODE_HOLDS_VALUE(node))
-        json_node_set_boolean(node, value);
-    else
-        json_node_init_boolean(node, value);
-}
-
-// Every number of json-glib's node is a gint64; larger ones stay exact as text.
-void set_uint64(JsonNode *node, guint64 number)
-{
-    if (number <= G_MAXINT64) {
-        set_int(node, (gint64)number);
-        return;
-    }
-    char digits[24];
-    g_snprintf(digits, sizeof digits, "%" G_GUINT64_FORMAT, number);
-    set_text_json(node, digits);
-}
-
-void set_double(JsonNode *node, double number)
-{
-    if (!isfinite(number))
-        json_node_init_null(node);
-    else if (JSON_NODE_HOLDS_VALUE(node))
-        json_node_set_double(node, number);
-    else
-        json_node_init_double(node, number);
-}
-
 // A dictionary key is a basic value: its text, or its number or boolean in words.
 char *key_text(GVariant *key)
 {
@@ -74,7 +34,7 @@ char *key_text(GVariant *key)
 }
 
 // A later entry of a repeated key takes the first one's place, as in json-glib.
-void set_dictionary(JsonNode *node, GVariant *array)
+JsonNode *dictionary_json(GVariant *array)
 {
     JsonObject *object = json_object_new();
     GVariantIter iter;
@@ -85,100 +45,122 @@ void set_dictionary(JsonNode *node, GVariant *array)
         g_autofree char *name = key_text(key);
         json_object_set_member(object, name, value_json(value));
     }
-    json_node_init(node, JSON_NODE_OBJECT);
+    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
     json_node_take_object(node, object);
+    return node;
 }
 
 // Arrays, tuples and a dictionary entry outside a dictionary.
-void set_children(JsonNode *node, GVariant *container)
+JsonNode *children_json(GVariant *container)
 {
     JsonArray *array = json_array_sized_new((guint)g_variant_n_children(container));
     GVariantIter iter;
     g_variant_iter_init(&iter, container);
     for (GVariant *child; (child = g_variant_iter_next_value(&iter)); g_variant_unref(child))
         json_array_add_element(array, value_json(child));
-    json_node_init(node, JSON_NODE_ARRAY);
+    JsonNode *node = json_node_new(JSON_NODE_ARRAY);
     json_node_take_array(node, array);
+    return node;
 }
 
 // A variant, or a maybe that holds a value: what it holds.
-void set_inner(JsonNode *node, GVariant *box)
+JsonNode *inner_json(GVariant *box)
 {
     g_autoptr(GVariant) inner = g_variant_n_children(box) ? g_variant_get_child_value(box, 0)
                                                           : nullptr;
-    if (inner)
-        set_value_json(node, inner);
-    else
-        json_node_init_null(node);
+    return inner ? value_json(inner) : json_node_new(JSON_NODE_NULL);
+}
+
+// Every number of json-glib's node is a gint64; larger ones stay exact as text.
+void set_uint64(JsonNode *node, guint64 number)
+{
+    if (number <= G_MAXINT64) {
+        json_node_set_int(node, (gint64)number);
+        return;
+    }
+    char digits[24];
+    g_snprintf(digits, sizeof digits, "%" G_GUINT64_FORMAT, number);
+    set_text_json(node, digits);
 }
 
 } // namespace
 
-void set_text_json(JsonNode *node, const char *text)
+bool scalar_json(GVariant *value)
 {
-    if (text && g_utf8_validate(text, -1, nullptr)) {
-        if (JSON_NODE_HOLDS_VALUE(node))
-            json_node_set_string(node, text);
-        else
-            json_node_init_string(node, text);
-        return;
-    }
-    g_autofree char *valid = valid_text(text);
-    set_text_json(node, valid);
-}
-
-JsonNode *text_json(const char *text)
-{
-    JsonNode *node = json_node_alloc();
-    set_text_json(node, text);
-    return node;
+    if (g_variant_is_container(value))
+        return false;
+    return g_variant_classify(value) != G_VARIANT_CLASS_DOUBLE ||
+           isfinite(g_variant_get_double(value));
 }
 
 void set_value_json(JsonNode *node, GVariant *value)
 {
     switch (g_variant_classify(value)) {
     case G_VARIANT_CLASS_BOOLEAN:
-        return set_boolean(node, g_variant_get_boolean(value));
+        return json_node_set_boolean(node, g_variant_get_boolean(value));
     case G_VARIANT_CLASS_BYTE:
-        return set_int(node, g_variant_get_byte(value));
+        return json_node_set_int(node, g_variant_get_byte(value));
     case G_VARIANT_CLASS_INT16:
-        return set_int(node, g_variant_get_int16(value));
+        return json_node_set_int(node, g_variant_get_int16(value));
     case G_VARIANT_CLASS_UINT16:
-        return set_int(node, g_variant_get_uint16(value));
+        return json_node_set_int(node, g_variant_get_uint16(value));
     case G_VARIANT_CLASS_INT32:
-        return set_int(node, g_variant_get_int32(value));
+        return json_node_set_int(node, g_variant_get_int32(value));
     case G_VARIANT_CLASS_UINT32:
-        return set_int(node, g_variant_get_uint32(value));
+        return json_node_set_int(node, g_variant_get_uint32(value));
     case G_VARIANT_CLASS_INT64:
-        return set_int(node, g_variant_get_int64(value));
+        return json_node_set_int(node, g_variant_get_int64(value));
     case G_VARIANT_CLASS_UINT64:
         return set_uint64(node, g_variant_get_uint64(value));
     case G_VARIANT_CLASS_HANDLE:
-        return set_int(node, g_variant_get_handle(value));
+        return json_node_set_int(node, g_variant_get_handle(value));
     case G_VARIANT_CLASS_DOUBLE:
-        return set_double(node, g_variant_get_double(value));
+        return json_node_set_double(node, g_variant_get_double(value));
     case G_VARIANT_CLASS_STRING:
     case G_VARIANT_CLASS_OBJECT_PATH:
     case G_VARIANT_CLASS_SIGNATURE:
         return set_text_json(node, g_variant_get_string(value, nullptr));
-    case G_VARIANT_CLASS_VARIANT:
-    case G_VARIANT_CLASS_MAYBE:
-        return set_inner(node, value);
-    case G_VARIANT_CLASS_ARRAY:
-        if (g_variant_type_is_dict_entry(g_variant_type_element(g_variant_get_type(value))))
-            return set_dictionary(node, value);
-        return set_children(node, value);
-    case G_VARIANT_CLASS_TUPLE:
-    case G_VARIANT_CLASS_DICT_ENTRY:
+    default:
         break;
     }
-    set_children(node, value);
 }
 
 JsonNode *value_json(GVariant *value)
 {
-    JsonNode *node = json_node_alloc();
-    set_value_json(node, value);
+    if (scalar_json(value)) {
+        JsonNode *node = json_node_new(JSON_NODE_VALUE);
+        set_value_json(node, value);
+        return node;
+    }
+    switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_DOUBLE:
+        return json_node_new(JSON_NODE_NULL);
+    case G_VARIANT_CLASS_VARIANT:
+    case G_VARIANT_CLASS_MAYBE:
+        return inner_json(value);
+    case G_VARIANT_CLASS_ARRAY:
+        if (g_variant_type_is_dict_entry(g_variant_type_element(g_variant_get_type(value))))
+            return dictionary_json(value);
+        return children_json(value);
+    default:
+        return children_json(value);
+    }
+}
+
+void set_text_json(JsonNode *node, const char *text)
+{
+    if (text && g_utf8_validate(text, -1, nullptr)) {
+        json_node_set_string(node, text);
+    } else {
+        g_autofree char *valid = valid_text(text);
+        json_node_set_string(node, valid);
+    }
+}
+
+JsonNode *text_json(const char *text)
+{
+    JsonNode *node = json_node_new(JSON_NODE_VALUE);
+    set_text_json(node, text);
     return node;
 }
 
@@ -198,7 +180,9 @@ void MapJson::read(ZemMap *map)
     bool same = filled_;
     for (size_t k = 0; k < values_.size(); k++) {
         values_[k] = zem_map_get_variant(map, keys_[k], nullptr);
-        same = same && (values_[k] != nullptr) == (members_[k] != nullptr);
+        same = same && (values_[k] ? members_[k] && JSON_NODE_HOLDS_VALUE(members_[k]) &&
+                                         scalar_json(values_[k])
+                                   : !members_[k]);
     }
     if (same) {
         for (size_t k = 0; k < values_.size(); k++)

@@ -12,18 +12,22 @@
 // double that is no finite number is null. A dictionary key that is no text
 // is written as its number or boolean.
 JsonNode *value_json(GVariant *value);
-// The same JSON into NODE, a node of any type that only its parent holds:
-// in place, so that a tree can take the next stream's values.
+// Whether VALUE's JSON is a number, a boolean or a string: a value node.
+bool scalar_json(GVariant *value);
+// Sets NODE, a value node, to the JSON of VALUE, a scalar_json one, in place.
+// (Only a value node changes its value in place: json-glib 1.6's
+// json_node_init leaves a node that held something else pointing at it.)
 void set_value_json(JsonNode *node, GVariant *value);
-// A library's text (NULL reads as an empty one) as a JSON string.
+// A library's text (NULL reads as an empty one) as a JSON string; the setter
+// on a value node.
 JsonNode *text_json(const char *text);
 void set_text_json(JsonNode *node, const char *text);
 
 // One map's JSON object: the keys of KEYS (NULL-ended) that the map holds, in
 // that order, each read with zem_map_get_variant whatever its type. The node
-// stays from one map to the next, and when the next map holds the same keys
-// only their values are set, which spares json-glib a new object and its
-// members for every stream.
+// stays from one map to the next, and when the next map holds the same keys,
+// each a scalar in both, only their values are set: that spares json-glib a
+// new object and its members for every stream.
 class MapJson {
 public:
     explicit MapJson(const char *const *keys);
