@@ -165,34 +165,36 @@ JsonNode *text_json(const char *text)
 }
 
 MapJson::MapJson(const char *const *keys)
-    : keys_(keys), values_(g_strv_length((char **)keys)), members_(values_.size()),
-      node_(json_node_new(JSON_NODE_OBJECT))
+    : keys_(keys), count_(g_strv_length((char **)keys)), values_(g_new0(GVariant *, count_)),
+      members_(g_new0(JsonNode *, count_)), node_(json_node_new(JSON_NODE_OBJECT))
 {
 }
 
 MapJson::~MapJson()
 {
     json_node_unref(node_);
+    g_free(members_);
+    g_free(values_);
 }
 
 void MapJson::read(ZemMap *map)
 {
     bool same = filled_;
-    for (size_t k = 0; k < values_.size(); k++) {
+    for (guint k = 0; k < count_; k++) {
         values_[k] = zem_map_get_variant(map, keys_[k], nullptr);
         same = same && (values_[k] ? members_[k] && JSON_NODE_HOLDS_VALUE(members_[k]) &&
                                          scalar_json(values_[k])
                                    : !members_[k]);
     }
     if (same) {
-        for (size_t k = 0; k < values_.size(); k++)
+        for (guint k = 0; k < count_; k++)
             if (values_[k])
                 set_value_json(members_[k], values_[k]);
     } else {
         rebuild();
     }
-    for (GVariant *&value : values_)
-        g_clear_pointer(&value, g_variant_unref);
+    for (guint k = 0; k < count_; k++)
+        g_clear_pointer(&values_[k], g_variant_unref);
 }
 
 // A key named twice keeps its first place and its last value, both times in
@@ -200,10 +202,10 @@ void MapJson::read(ZemMap *map)
 void MapJson::rebuild()
 {
     JsonObject *object = json_object_new();
-    for (size_t k = 0; k < values_.size(); k++)
+    for (guint k = 0; k < count_; k++)
         if (values_[k])
             json_object_set_member(object, keys_[k], value_json(values_[k]));
-    for (size_t k = 0; k < values_.size(); k++)
+    for (guint k = 0; k < count_; k++)
         members_[k] = values_[k] ? json_object_get_member(object, keys_[k]) : nullptr;
     // The stream's object may hold the node too: it keeps its type and takes
     // the new object.

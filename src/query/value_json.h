@@ -1,8 +1,6 @@
 // Values a library handed over, as JSON nodes that always make valid JSON.
 #pragma once
 
-#include <vector>
-
 #include <json-glib/json-glib.h>
 #include <zem/zem.h>
 
@@ -42,11 +40,14 @@ public:
 private:
     void rebuild();
 
+    // Arrays from GLib: std::vector would load the C++ library, about 2 M
+    // instructions at start-up.
     const char *const *keys_;
+    guint count_;
     // Of the read under way, a reference each; nullptr: the map lacks the key.
-    std::vector<GVariant *> values_;
+    GVariant **values_;
     // Each key's node in the object; nullptr: the last map lacked it.
-    std::vector<JsonNode *> members_;
+    JsonNode **members_;
     JsonNode *node_;
     bool filled_ = false;
 };
