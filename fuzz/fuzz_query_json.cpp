@@ -1,8 +1,9 @@
 // Fuzz target: a map of random GVariant values, as a library could hand them
 // over (nested, arrays, bytes, text that is not UTF-8, any double), read into
-// JSON by map_json. The text is always valid UTF-8 and parses as JSON with
+// JSON by MapJson. The text is always valid UTF-8 and parses as JSON with
 // every key the map holds, and it is json-glib's own serialisation wherever
-// that one is sound.
+// that one is sound. The next maps read into the same object, as the next
+// streams' are, write what a new object writes.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -172,6 +173,30 @@ char *json_text(JsonNode *node)
     abort();
 }
 
+// The first COUNT keys, each with the value SHIFT places on.
+ZemMap *map_of(char **keys, GVariant **values, guint count, guint shift)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (guint i = 0; i < count; i++)
+        g_variant_builder_add(&builder, "{sv}", keys[i], values[(i + shift) % count]);
+    g_autoptr(GVariant) dict = g_variant_ref_sink(g_variant_builder_end(&builder));
+    return zem_map_new_from_variant(dict);
+}
+
+// MAP read into JSON, which holds an earlier map, and into a new object.
+void reread(MapJson &json, char **keys, ZemMap *map)
+{
+    json.read(map);
+    MapJson fresh(keys);
+    fresh.read(map);
+    g_autofree char *reused = json_text(json.node());
+    g_autofree char *made = json_text(fresh.node());
+    if (strcmp(reused, made) != 0)
+        fail(made, reused);
+    g_object_unref(map);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -180,19 +205,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     guint count = in.byte() % 6;
     g_autofree char **keys = g_new0(char *, count + 2);
     GVariant *values[6];
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     for (guint i = 0; i < count; i++) {
         keys[i] = g_strdup_printf("k%u", i);
         values[i] = g_variant_ref_sink(value(in, 0));
-        g_variant_builder_add(&builder, "{sv}", keys[i], values[i]);
     }
     keys[count] = g_strdup("absent");
-    g_autoptr(GVariant) dict = g_variant_ref_sink(g_variant_builder_end(&builder));
-    ZemMap *map = zem_map_new_from_variant(dict);
 
-    g_autoptr(JsonNode) node = map_json(map, keys);
-    g_autofree char *text = json_text(node);
+    MapJson json(keys);
+    ZemMap *map = map_of(keys, values, count, 0);
+    json.read(map);
+    g_autofree char *text = json_text(json.node());
     if (!g_utf8_validate(text, -1, nullptr))
         fail("the JSON is not UTF-8", text);
     g_autoptr(JsonParser) parser = json_parser_new();
@@ -201,6 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     JsonObject *object = json_node_get_object(json_parser_get_root(parser));
     if (json_object_get_size(object) != count || json_object_has_member(object, "absent"))
         fail("not the map's keys", text);
+
+    // The same keys with each value moved one key on (set in place), then one
+    // key fewer (a new object in the same node).
+    if (count > 0) {
+        reread(json, keys, map_of(keys, values, count, 1));
+        reread(json, keys, map_of(keys, values, count - 1, 0));
+    }
 
     for (guint i = 0; i < count; i++) {
         g_autoptr(JsonNode) ours = value_json(values[i]);

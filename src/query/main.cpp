@@ -121,7 +121,6 @@ public:
     void add(JsonNode *object)
     {
         json_generator_set_root(generator_, object);
-        json_node_unref(object);
         if (!first_)
             g_string_append_c(text_, ',');
         json_generator_to_gstring(generator_, text_);
@@ -141,13 +140,14 @@ private:
 // The named streams, in the order named; returns whether one held an error.
 bool print_named(char **ids, const Request &request)
 {
+    StreamJson json(request);
     ArrayWriter out;
     bool failed = false;
     for (char **text = ids; *text; text++) {
         guint32 id = parse_stream_id(*text);
         g_autoptr(GError) error = nullptr;
         g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
-        out.add(stream_json(id, stream, error, request, &failed));
+        out.add(json.read(id, stream, error, &failed));
     }
     out.end();
     return failed;
@@ -156,11 +156,12 @@ bool print_named(char **ids, const Request &request)
 bool print_listed(const Request &request)
 {
     g_autolist(ZemStream) streams = get_all_streams();
+    StreamJson json(request);
     ArrayWriter out;
     bool failed = false;
     for (GList *l = streams; l; l = l->next) {
         ZemStream *stream = ZEM_STREAM(l->data);
-        out.add(stream_json(zem_stream_get_id(stream), stream, nullptr, request, &failed));
+        out.add(json.read(zem_stream_get_id(stream), stream, nullptr, &failed));
     }
     out.end();
     return failed;

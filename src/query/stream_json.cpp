@@ -70,46 +70,75 @@ void add_error(JsonObject **errors, const char *what, const GError *error)
     json_object_set_member(*errors, what, error_json(error));
 }
 
-void add_maps(JsonObject *object, JsonObject **errors, ZemStream *stream, const Request &request)
+const char *const *map_keys(const Request &request, int m)
 {
-    Maps read;
-    ZemMap **maps = read.held;
-    for (int m = 0; m < map_count; m++) {
-        if (!request.maps[m])
-            continue;
-        g_autoptr(GError) error = nullptr;
-        maps[m] = map_kinds[m].fetch(stream, &error);
-        if (!maps[m]) {
-            add_error(errors, map_names[m], error);
-            continue;
-        }
-        const char *const *keys = request.keys ? request.keys : map_kinds[m].default_keys;
-        json_object_set_member(object, map_names[m], map_json(maps[m], keys));
-    }
-    if (maps[map_settings] && maps[map_info])
-        json_object_set_member(object, "format",
-                               text_json(format_name(maps[map_info], format_code(maps[map_settings]))));
+    return request.keys ? request.keys : map_kinds[m].default_keys;
 }
 
 } // namespace
 
 const char *const map_names[map_count] = { "settings", "info", "debug" };
 
-JsonNode *stream_json(guint32 id, ZemStream *stream, const GError *get_error,
-                      const Request &request, bool *failed)
+StreamJson::StreamJson(const Request &request)
+    : request_(request),
+      maps_{ MapJson(map_keys(request, map_settings)), MapJson(map_keys(request, map_info)),
+             MapJson(map_keys(request, map_debug)) },
+      node_(json_node_new(JSON_NODE_OBJECT))
+{
+}
+
+StreamJson::~StreamJson()
+{
+    json_node_unref(node_);
+}
+
+JsonNode *StreamJson::read(guint32 id, ZemStream *stream, const GError *get_error, bool *failed)
+{
+    Maps read;
+    ZemMap **maps = read.held;
+    JsonObject *errors = nullptr;
+    for (int m = 0; stream && m < map_count; m++) {
+        if (!request_.maps[m])
+            continue;
+        g_autoptr(GError) error = nullptr;
+        maps[m] = map_kinds[m].fetch(stream, &error);
+        if (maps[m])
+            maps_[m].read(maps[m]);
+        else
+            add_error(&errors, map_names[m], error);
+    }
+    if (!stream)
+        add_error(&errors, "stream", get_error);
+    const char *format = maps[map_settings] && maps[map_info]
+        ? format_name(maps[map_info], format_code(maps[map_settings]))
+        : nullptr;
+
+    // Without an error every stream has the same members: the request's maps
+    // and the format where both its maps are asked for.
+    if (errors || !id_) {
+        rebuild(id, maps, format, errors);
+        *failed = *failed || errors != nullptr;
+    } else {
+        json_node_set_int(id_, id);
+        if (format_)
+            set_text_json(format_, format);
+    }
+    return node_;
+}
+
+void StreamJson::rebuild(guint32 id, ZemMap *const read[map_count], const char *format,
+                         JsonObject *errors)
 {
     JsonObject *object = json_object_new();
-    JsonObject *errors = nullptr;
     json_object_set_int_member(object, "id", id);
-    if (stream)
-        add_maps(object, &errors, stream, request);
-    else
-        add_error(&errors, "stream", get_error);
-    if (errors) {
-        *failed = true;
+    for (int m = 0; m < map_count; m++)
+        if (read[m])
+            json_object_set_member(object, map_names[m], json_node_ref(maps_[m].node()));
+    if (format)
+        json_object_set_member(object, "format", text_json(format));
+    if (errors)
         json_object_set_object_member(object, "errors", errors);
-    }
-    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
-    json_node_take_object(node, object);
-    return node;
+    id_ = errors ? nullptr : json_object_get_member(object, "id");
+    format_ = errors || !format ? nullptr : json_object_get_member(object, "format");
+    json_node_take_object(node_, object);
 }

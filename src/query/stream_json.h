@@ -4,6 +4,8 @@
 #include <json-glib/json-glib.h>
 #include <zem/zem.h>
 
+#include "query/value_json.h"
+
 enum MapIndex { map_settings, map_info, map_debug, map_count };
 
 // Names in MapIndex order.
@@ -15,7 +17,30 @@ struct Request {
     const char *const *keys = nullptr;
 };
 
-// STREAM nullptr: it could not be had, and GET_ERROR says why. Sets *FAILED
-// when the object holds an error.
-JsonNode *stream_json(guint32 id, ZemStream *stream, const GError *get_error,
-                      const Request &request, bool *failed);
+// The streams' objects, one after the other in one tree: a stream read
+// without an error has the members of the one before it, so only its values
+// are set.
+class StreamJson {
+public:
+    explicit StreamJson(const Request &request);
+    ~StreamJson();
+    StreamJson(const StreamJson &) = delete;
+    StreamJson &operator=(const StreamJson &) = delete;
+
+    // STREAM nullptr: it could not be had, and GET_ERROR says why. Sets
+    // *FAILED when the object holds an error. The node is valid until the
+    // next call.
+    JsonNode *read(guint32 id, ZemStream *stream, const GError *get_error, bool *failed);
+
+private:
+    void rebuild(guint32 id, ZemMap *const read[map_count], const char *format,
+                 JsonObject *errors);
+
+    const Request &request_;
+    MapJson maps_[map_count];
+    JsonNode *node_;
+    // The members that change from stream to stream, in the tree when it was
+    // built without an error, else nullptr.
+    JsonNode *id_ = nullptr;
+    JsonNode *format_ = nullptr;
+};

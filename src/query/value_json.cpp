@@ -10,38 +10,6 @@ char *valid_text(const char *text)
     return g_utf8_make_valid(text ? text : "", -1);
 }
 
-JsonNode *int_json(gint64 number)
-{
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    json_node_set_int(node, number);
-    return node;
-}
-
-// Every number of json-glib's node is a gint64; larger ones stay exact as text.
-JsonNode *uint64_json(guint64 number)
-{
-    if (number <= G_MAXINT64)
-        return int_json((gint64)number);
-    g_autofree char *digits = g_strdup_printf("%" G_GUINT64_FORMAT, number);
-    return text_json(digits);
-}
-
-JsonNode *double_json(double number)
-{
-    if (!isfinite(number))
-        return json_node_new(JSON_NODE_NULL);
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    json_node_set_double(node, number);
-    return node;
-}
-
-JsonNode *boolean_json(gboolean value)
-{
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    json_node_set_boolean(node, value);
-    return node;
-}
-
 // A dictionary key is a basic value: its text, or its number or boolean in words.
 char *key_text(GVariant *key)
 {
@@ -103,47 +71,70 @@ JsonNode *inner_json(GVariant *box)
     return inner ? value_json(inner) : json_node_new(JSON_NODE_NULL);
 }
 
+// Every number of json-glib's node is a gint64; larger ones stay exact as text.
+void set_uint64(JsonNode *node, guint64 number)
+{
+    if (number <= G_MAXINT64) {
+        json_node_set_int(node, (gint64)number);
+        return;
+    }
+    char digits[24];
+    g_snprintf(digits, sizeof digits, "%" G_GUINT64_FORMAT, number);
+    set_text_json(node, digits);
+}
+
 } // namespace
 
-JsonNode *text_json(const char *text)
+bool scalar_json(GVariant *value)
 {
-    JsonNode *node = json_node_new(JSON_NODE_VALUE);
-    if (text && g_utf8_validate(text, -1, nullptr)) {
-        json_node_set_string(node, text);
-    } else {
-        g_autofree char *valid = valid_text(text);
-        json_node_set_string(node, valid);
+    if (g_variant_is_container(value))
+        return false;
+    return g_variant_classify(value) != G_VARIANT_CLASS_DOUBLE ||
+           isfinite(g_variant_get_double(value));
+}
+
+void set_value_json(JsonNode *node, GVariant *value)
+{
+    switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BOOLEAN:
+        return json_node_set_boolean(node, g_variant_get_boolean(value));
+    case G_VARIANT_CLASS_BYTE:
+        return json_node_set_int(node, g_variant_get_byte(value));
+    case G_VARIANT_CLASS_INT16:
+        return json_node_set_int(node, g_variant_get_int16(value));
+    case G_VARIANT_CLASS_UINT16:
+        return json_node_set_int(node, g_variant_get_uint16(value));
+    case G_VARIANT_CLASS_INT32:
+        return json_node_set_int(node, g_variant_get_int32(value));
+    case G_VARIANT_CLASS_UINT32:
+        return json_node_set_int(node, g_variant_get_uint32(value));
+    case G_VARIANT_CLASS_INT64:
+        return json_node_set_int(node, g_variant_get_int64(value));
+    case G_VARIANT_CLASS_UINT64:
+        return set_uint64(node, g_variant_get_uint64(value));
+    case G_VARIANT_CLASS_HANDLE:
+        return json_node_set_int(node, g_variant_get_handle(value));
+    case G_VARIANT_CLASS_DOUBLE:
+        return json_node_set_double(node, g_variant_get_double(value));
+    case G_VARIANT_CLASS_STRING:
+    case G_VARIANT_CLASS_OBJECT_PATH:
+    case G_VARIANT_CLASS_SIGNATURE:
+        return set_text_json(node, g_variant_get_string(value, nullptr));
+    default:
+        break;
     }
-    return node;
 }
 
 JsonNode *value_json(GVariant *value)
 {
+    if (scalar_json(value)) {
+        JsonNode *node = json_node_new(JSON_NODE_VALUE);
+        set_value_json(node, value);
+        return node;
+    }
     switch (g_variant_classify(value)) {
-    case G_VARIANT_CLASS_BOOLEAN:
-        return boolean_json(g_variant_get_boolean(value));
-    case G_VARIANT_CLASS_BYTE:
-        return int_json(g_variant_get_byte(value));
-    case G_VARIANT_CLASS_INT16:
-        return int_json(g_variant_get_int16(value));
-    case G_VARIANT_CLASS_UINT16:
-        return int_json(g_variant_get_uint16(value));
-    case G_VARIANT_CLASS_INT32:
-        return int_json(g_variant_get_int32(value));
-    case G_VARIANT_CLASS_UINT32:
-        return int_json(g_variant_get_uint32(value));
-    case G_VARIANT_CLASS_INT64:
-        return int_json(g_variant_get_int64(value));
-    case G_VARIANT_CLASS_UINT64:
-        return uint64_json(g_variant_get_uint64(value));
-    case G_VARIANT_CLASS_HANDLE:
-        return int_json(g_variant_get_handle(value));
     case G_VARIANT_CLASS_DOUBLE:
-        return double_json(g_variant_get_double(value));
-    case G_VARIANT_CLASS_STRING:
-    case G_VARIANT_CLASS_OBJECT_PATH:
-    case G_VARIANT_CLASS_SIGNATURE:
-        return text_json(g_variant_get_string(value, nullptr));
+        return json_node_new(JSON_NODE_NULL);
     case G_VARIANT_CLASS_VARIANT:
     case G_VARIANT_CLASS_MAYBE:
         return inner_json(value);
@@ -151,22 +142,73 @@ JsonNode *value_json(GVariant *value)
         if (g_variant_type_is_dict_entry(g_variant_type_element(g_variant_get_type(value))))
             return dictionary_json(value);
         return children_json(value);
-    case G_VARIANT_CLASS_TUPLE:
-    case G_VARIANT_CLASS_DICT_ENTRY:
-        break;
+    default:
+        return children_json(value);
     }
-    return children_json(value);
 }
 
-JsonNode *map_json(ZemMap *map, const char *const *keys)
+void set_text_json(JsonNode *node, const char *text)
+{
+    if (text && g_utf8_validate(text, -1, nullptr)) {
+        json_node_set_string(node, text);
+    } else {
+        g_autofree char *valid = valid_text(text);
+        json_node_set_string(node, valid);
+    }
+}
+
+JsonNode *text_json(const char *text)
+{
+    JsonNode *node = json_node_new(JSON_NODE_VALUE);
+    set_text_json(node, text);
+    return node;
+}
+
+MapJson::MapJson(const char *const *keys)
+    : keys_(keys), count_(g_strv_length((char **)keys)), values_(g_new0(GVariant *, count_)),
+      members_(g_new0(JsonNode *, count_)), node_(json_node_new(JSON_NODE_OBJECT))
+{
+}
+
+MapJson::~MapJson()
+{
+    json_node_unref(node_);
+    g_free(members_);
+    g_free(values_);
+}
+
+void MapJson::read(ZemMap *map)
+{
+    bool same = filled_;
+    for (guint k = 0; k < count_; k++) {
+        values_[k] = zem_map_get_variant(map, keys_[k], nullptr);
+        same = same && (values_[k] ? members_[k] && JSON_NODE_HOLDS_VALUE(members_[k]) &&
+                                         scalar_json(values_[k])
+                                   : !members_[k]);
+    }
+    if (same) {
+        for (guint k = 0; k < count_; k++)
+            if (values_[k])
+                set_value_json(members_[k], values_[k]);
+    } else {
+        rebuild();
+    }
+    for (guint k = 0; k < count_; k++)
+        g_clear_pointer(&values_[k], g_variant_unref);
+}
+
+// A key named twice keeps its first place and its last value, both times in
+// the one member, as json_object_set_member does.
+void MapJson::rebuild()
 {
     JsonObject *object = json_object_new();
-    for (const char *const *key = keys; *key; key++) {
-        g_autoptr(GVariant) value = zem_map_get_variant(map, *key, nullptr);
-        if (value)
-            json_object_set_member(object, *key, value_json(value));
-    }
-    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
-    json_node_take_object(node, object);
-    return node;
+    for (guint k = 0; k < count_; k++)
+        if (values_[k])
+            json_object_set_member(object, keys_[k], value_json(values_[k]));
+    for (guint k = 0; k < count_; k++)
+        members_[k] = values_[k] ? json_object_get_member(object, keys_[k]) : nullptr;
+    // The stream's object may hold the node too: it keeps its type and takes
+    // the new object.
+    json_node_take_object(node_, object);
+    filled_ = true;
 }

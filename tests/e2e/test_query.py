@@ -116,6 +116,34 @@ def test_query(args, streams, top, status, want):
     released(r)
 
 
+# From one stream to the next a key comes and goes, a value changes its type,
+# a map fails in between, a key is named twice.
+CHANGING = [
+    stream(1, settings={"k": 1, "j": "a"}, info={"k": True}),
+    stream(2, settings={"k": "b", "j": U64(2 ** 64 - 1)}, info={"k": 2.5}),
+    stream(3, settings={"k": Raw("[uint32 1, 2]"), "j": Raw("{'x': <1>}")},
+           info={"k": Raw("@d nan")}),
+    stream(4, settings={"j": Raw("@ms nothing")}, info={"k": Raw("<'\\u00e9'>")}),
+    stream(5, settings={"k": 1, "j": 2}, info={"k": 3}),
+    stream(6, settings={"k": I64(-1), "j": Raw("(1, 'x')")}, info={"k": Raw("@ay []")}),
+    stream(7, settings={"k": Raw("{'y': <2>}"), "j": Raw("[uint32 3]")}, info={"k": "c"}),
+]
+
+
+@pytest.mark.parametrize("args", [["-s", "k,j,k"], ["-m", "settings", "-s", "j,k"]])
+def test_each_stream_as_alone(args):
+    """Every stream's object in a listing is, byte for byte, the one a run
+    naming that stream alone writes, whatever the stream before it held."""
+    svc = service(CHANGING, faults=[fault("stream_get_settings", "busy", stream=5)])
+    alone = [query(args + ["-i", str(s["id"])], svc) for s in CHANGING]
+    assert [r.rc for r in alone] == [0, 0, 0, 0, 2, 0, 0], alone
+    want = "[" + ",".join(r.out[1:-2] for r in alone) + "]\n"
+    for r in (query(args, svc), query(args + [a for s in CHANGING for a in ("-i", str(s["id"]))],
+                                      svc)):
+        assert (r.rc, r.out, r.err) == (2, want, ""), r
+    assert alone[1].json[0]["settings"] == {"k": "b", "j": "18446744073709551615"}
+
+
 def test_exact_utf8():
     """Text beyond ASCII as its own bytes, never as \\u escapes."""
     r = query(["-m", "settings", "-s", "identity"],
