@@ -2,7 +2,7 @@
 # Makes minimal Debian 12 and 13 systems and runs in each, as root from a
 # clone in /root, what a newcomer runs; prints TAP, one line per check.
 # Usage: scripts/cleanroom.sh   (as root; needs mmdebstrap and the network)
-# shellcheck disable=SC2317 # the steps are called by name (step_CHECK)
+# shellcheck disable=SC2317,SC2329 # the steps are called by name (step_CHECK)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/cleanroom
