@@ -119,18 +119,19 @@ sources() {
 # with lintian of that release on what it made; the results are copied to
 # build/debian/RELEASE-PROFILE.
 build() {
-    local release=$1 profile=$2 dir=$stage/$1-$2 tar args=()
+    local release=$1 profile=$2 dir=$stage/$1-$2 tar args=() options=()
     tar=$(tarball "$release") || return
     case $profile in
     native) args=(--source) ;;
     nocheck) args=(--profiles=nocheck) ;;
-    armhf) args=(--host=armhf --profiles=cross) ;;
+    # sbuild skips a cross build's tests unless DEB_BUILD_OPTIONS is set.
+    armhf) args=(--host=armhf --profiles=cross) options=(DEB_BUILD_OPTIONS="parallel=$(nproc)") ;;
     armhf-nocheck) args=(--host=armhf "--profiles=cross,nocheck") ;;
     esac
     [ "$profile" = native ] && args+=(--run-lintian --lintian-opts="--pedantic --display-info") ||
         args+=(--no-run-lintian)
     rm -rf "$dir" && mkdir -p "$dir" && chmod 777 "$dir" || return
-    (cd "$dir" && as_builder sbuild --chroot-mode=unshare --chroot="$tar" --dist="$release" \
+    (cd "$dir" && as_builder env "${options[@]}" sbuild --chroot-mode=unshare --chroot="$tar" --dist="$release" \
         --arch-all --no-run-piuparts --no-run-autopkgtest --nolog --jobs="$(nproc)" \
         "${args[@]}" "$dsc") || return
     rm -rf "$work/$release-$profile" && cp -r "$dir" "$work/$release-$profile"
