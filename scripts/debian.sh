@@ -8,8 +8,8 @@
 #   armhf-nocheck. default: unstable/native and trixie/armhf; all: every
 #   profile on bookworm, trixie and unstable. A native build is followed by
 #   autopkgtest on its packages.
-# As root it builds as the system user zsc-sbuild, which it makes; as anyone
-# else, as that user, who needs subordinate ids (/etc/subuid).
+# As root it builds as the system user zsc-sbuild, which it makes; anyone
+# else builds as themselves, with subordinate ids of their own (/etc/subuid).
 # shellcheck disable=SC2317,SC2329 # the steps are called through check()
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +18,7 @@ cache=$("$root/scripts/cache-dir.sh")
 releases=(bookworm trixie unstable)
 profiles=(native nocheck armhf armhf-nocheck)
 builder=zsc-sbuild
+arch=$(dpkg --print-architecture)
 
 case "${1:-default}" in
 default) builds=(unstable/native trixie/armhf) ;;
@@ -86,7 +87,7 @@ make_builder() {
 # (whose testbed needs apt-ftparchive before it has package lists). The
 # mirror's unstable Release file may have expired: apt there is told to accept it.
 tarball() {
-    local release=$1 file=$cache/sbuild/$1-amd64.tar apt=$cache/apt/$1
+    local release=$1 file=$cache/sbuild/$1-$arch.tar apt=$cache/apt/$1
     if [ -f "$file" ] && [ -z "$(find "$file" -mtime +6)" ]; then
         echo "$file"
         return
@@ -148,7 +149,7 @@ run_autopkgtest() {
         tar=$(tarball "$release") &&
             as_builder autopkgtest --output-dir="$out" --setup-commands="apt-get update" \
                 "$dsc" "$dir"/*.deb -- \
-                unshare --release "$release" --arch amd64 --tarball "$tar"
+                unshare --release "$release" --arch "$arch" --tarball "$tar"
     fi || return
     rm -rf "$work/$release-autopkgtest" && cp -r "$out" "$work/$release-autopkgtest"
 }
