@@ -1,94 +1,35 @@
 #!/bin/bash
 # Makes minimal Debian 12 and 13 systems and runs in each, as root from a
-# clone in /root, what a newcomer runs; prints TAP, one line per check.
+# clone in /root, the README's two commands on the untouched system; prints
+# TAP, one line per check. The packages' builds and tests are sbuild's and
+# autopkgtest's (scripts/debian.sh).
 # Usage: scripts/cleanroom.sh   (as root; needs mmdebstrap and the network)
-# shellcheck disable=SC2317 # the steps are called by name (step_CHECK)
+# Works on a host, in a chroot (whose root is no mount point) and in a
+# container; where it cannot, every check is skipped with the reason.
+# shellcheck disable=SC2317,SC2329 # the steps are called by name (step_CHECK)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/cleanroom
 systems=$work/systems
-# apt's downloaded archives, one folder per release, kept between runs.
-cache=$root/build/cleanroom-cache
 releases=(bookworm trixie)
 # The stages of the test command run in each system: ZSC_CLEANROOM_STAGES,
 # for instance "native armhf package asan valgrind clang-fuzz" (never
-# cleanroom itself), or the native one.
+# cleanroom or debian, which need a machine of their own), or the native one.
 stages=${ZSC_CLEANROOM_STAGES:-native}
 stages=$(xargs <<<"${stages//cleanroom/}")
+stages=$(xargs <<<"${stages//debian-all/}")
+stages=$(xargs <<<"${stages//debian/}")
 stages=${stages:-native}
 # The checks of each release, in the order they run.
-checks=(system demo package install runner tests)
+checks=(system demo tests)
 
 # describe CHECK: what the check's TAP line says it checked.
 describe() {
     case $1 in
     system) echo "a minimal system (mmdebstrap --variant=apt, git, ca-certificates)" ;;
     demo) echo "scripts/demo.sh -l on the untouched system prints the demo table" ;;
-    package) echo "dpkg-buildpackage -Pnocheck with only that profile's Build-Depends" ;;
-    install) echo "apt-get install ./zem-stream-ctrl_*.deb ./zem-standin_*.deb ./zem-stream-query_*.deb" ;;
-    runner) echo "zem-standin -- zem-stream-ctrl -l serves the installed tool the demo, and the query" ;;
-    tests) echo "scripts/test.sh $stages" ;;
+    tests) echo "scripts/test.sh $stages after it" ;;
     esac
-}
-
-# mirrors RELEASE: the host's apt sources of its own release's suites, as
-# one-line sources of RELEASE ("deb URI SUITE COMPONENT..."), one a line.
-mirrors() {
-    python3 - "$1" <<'EOF'
-import glob, sys
-target = sys.argv[1]
-host = dict(l.rstrip("\n").split("=", 1) for l in open("/etc/os-release") if "=" in l)
-codename = host.get("VERSION_CODENAME", "").strip('"')
-
-def stanzas():
-    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-        fields, key = {}, None
-        for line in open(path).read().splitlines() + [""]:
-            if line.startswith("#"):
-                continue
-            if not line.strip():
-                if fields:
-                    yield fields
-                fields, key = {}, None
-            elif line[0].isspace() and key:
-                fields[key] += " " + line.strip()
-            elif ":" in line:
-                key, value = line.split(":", 1)
-                fields[key.strip().lower()] = value.strip()
-    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-        try:
-            lines = open(path).read().splitlines()
-        except OSError:
-            continue
-        for line in lines:
-            words = line.split("#", 1)[0].split()
-            if words and words[1].startswith("["):
-                end = next(i for i, w in enumerate(words) if w.endswith("]"))
-                words = words[:1] + words[end + 1:]
-            if len(words) >= 4:
-                yield {"types": words[0], "uris": words[1], "suites": words[2],
-                       "components": " ".join(words[3:])}
-
-for s in stanzas():
-    if "deb" not in s.get("types", "").split() or s.get("enabled", "yes") == "no":
-        continue
-    for uri in s.get("uris", "").split():
-        for suite in s.get("suites", "").split():
-            if codename and (suite == codename or suite.startswith(codename + "-")):
-                print("deb", uri, target + suite[len(codename):], s.get("components", "main"))
-EOF
-}
-
-# reachable "deb URI SUITE ...": whether the mirror serves that suite.
-reachable() {
-    python3 - "$1" <<'EOF'
-import sys, urllib.request
-_, uri, suite = sys.argv[1].split()[:3]
-try:
-    urllib.request.urlopen(uri.rstrip("/") + "/dists/" + suite + "/InRelease", timeout=20).close()
-except Exception as e:
-    sys.exit("%s: %s" % (uri, e))
-EOF
 }
 
 # in_system SECONDS DIR SCRIPT: runs SCRIPT with bash as root inside the
@@ -99,7 +40,7 @@ EOF
 in_system() {
     local seconds=$1 dir=$2 script=$3
     # shellcheck disable=SC2016 # expanded by the inner shell
-    timeout "$seconds" unshare --mount --propagation private -- /bin/sh -euc '
+    timeout "$seconds" unshare --mount --propagation "$propagation" -- /bin/sh -euc '
         mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
@@ -107,7 +48,7 @@ in_system() {
         mount --bind "$2" "$1/var/cache/apt/archives"
         exec chroot "$1" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            DEBIAN_FRONTEND=noninteractive /bin/bash -euc "$3"' \
+            DEBIAN_FRONTEND=noninteractive ZSC_CLEAN_SYSTEM=1 /bin/bash -euc "$3"' \
         sh "$dir" "$release_cache" "$script"
 }
 
@@ -128,49 +69,25 @@ step_system() {
     local base=$systems/$release/base
     mkdir -p "$release_cache" "$systems/$release"
     # shellcheck disable=SC2016 # the hooks' $1 is mmdebstrap's
-    timeout 1200 unshare --mount --propagation private -- \
+    timeout 1200 unshare --mount --propagation "$propagation" -- \
         mmdebstrap --variant=apt --include=git,ca-certificates \
         --skip=download/empty --skip=essential/unlink \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
         --setup-hook="mount --bind $(printf %q "$release_cache") \"\$1/var/cache/apt/archives\"" \
         --customize-hook='umount "$1/var/cache/apt/archives"' \
-        "$release" "$base" "${sources[@]}" || return
-    # One copy for the newcomer's commands, one for the package build.
-    for copy in demo package; do
-        cp -a "$base" "$systems/$release/$copy" &&
-            cp "$work/tree.bundle" "$systems/$release/$copy/tmp/" || return
-    done
-    rm -rf --one-file-system "$base"
+        "$release" "$base" || return
+    cp "$work/tree.bundle" "$base/tmp/"
 }
 
 step_demo() {
-    in_system 1200 "$systems/$release/demo" "$clone
+    in_system 1200 "$systems/$release/base" "$clone
         scripts/demo.sh -l" >"$logs/demo.out" || return
     same_table "$logs/demo.out"
 }
 
-step_package() {
-    in_system 1800 "$systems/$release/package" "$clone
-        apt-get update -qq
-        apt-get build-dep -y -qq --no-install-recommends -Pnocheck ./ >/dev/null
-        dpkg-buildpackage -Pnocheck -us -uc -b"
-}
-
-step_install() {
-    in_system 600 "$systems/$release/package" "cd /root
-        apt-get install -y -qq ./zem-stream-ctrl_*.deb ./zem-standin_*.deb ./zem-stream-query_*.deb"
-}
-
-step_runner() {
-    in_system 120 "$systems/$release/package" "cd /tmp
-        zem-standin -- zem-stream-query --ids >/dev/null &&
-        zem-standin -- zem-stream-ctrl -l" >"$logs/runner.out" || return
-    same_table "$logs/runner.out"
-}
-
 step_tests() {
     # What was skipped, and why, goes to the log.
-    in_system 5400 "$systems/$release/demo" "cd /root/zem-stream-ctrl
+    in_system 5400 "$systems/$release/base" "cd /root/zem-stream-ctrl
         status=0
         scripts/test.sh $stages || status=\$?
         grep -rhE --include=testlog.txt --include='*.tap' '^ok .*# SKIP| SKIP +[0-9.]+s' build >&2 || :
@@ -179,25 +96,15 @@ step_tests() {
 }
 
 # release RELEASE: runs its checks, one "ok|not ok<TAB>DESCRIPTION" line each;
-# once one fails, those after it that need it fail too.
+# once one fails, those after it fail too (each needs the one before).
 release() {
-    local release=$1 release_cache=$cache/$1 logs=$work/logs/$1 failed="" check line
-    local -a sources
+    local release=$1 release_cache=$cache/apt/$1 logs=$work/logs/$1 failed="" check line
     mkdir -p "$logs"
-    mapfile -t sources < <(mirrors "$release")
-    local why=""
-    if [ "$(id -u)" != 0 ]; then
-        why="needs root"
-    elif ! command -v mmdebstrap >/dev/null; then
-        why="no mmdebstrap"
-    elif [ ${#sources[@]} = 0 ] || ! reachable "${sources[0]}" 2>"$logs/mirror.log"; then
-        why="no mirror"
-    fi
     for check in "${checks[@]}"; do
         line="$release: $(describe "$check")"
         if [ -n "$why" ]; then
             printf 'ok\t%s # SKIP %s\n' "$line" "$why"
-        elif [ -n "$failed" ] && needs "$check" "$failed"; then
+        elif [ -n "$failed" ]; then
             printf 'not ok\t%s\t# not run: %s failed\n' "$line" "$failed"
         elif "step_$check" >"$logs/$check.log" 2>&1; then
             printf 'ok\t%s%s\n' "$line" "$(counts "$check")"
@@ -208,38 +115,73 @@ release() {
     done
 }
 
-# needs CHECK FAILED: whether CHECK needs one of the failed checks.
-needs() {
-    local want
-    case $1 in
-    demo | package) want=system ;;
-    install) want="system package" ;;
-    runner) want="system package install" ;;
-    tests) want="system demo" ;;
-    esac
-    for w in $want; do
-        [[ " $2 " == *" $w "* ]] && return 0
-    done
-    return 1
-}
-
 # counts CHECK: the counts the test command closed on, for its TAP line.
 counts() {
     [ "$1" = tests ] || return 0
     printf ': %s' "$(tail -n 1 "$logs/tests.out")"
 }
 
+# why_not: why this machine cannot make the systems, if it cannot. Each
+# system is made and entered in a mount namespace, whose mounts must not
+# reach the machine's: unshare makes them private from the root, which must
+# be a mount point, as it is not in a chroot; there the systems' own folder
+# is made one and private first (see below).
+why_not() {
+    local probe file
+    if [ "$(id -u)" != 0 ]; then
+        echo "needs root"
+    elif ! command -v mmdebstrap >/dev/null; then
+        echo "no mmdebstrap"
+    elif ! probe=$(unshare --mount --propagation "$propagation" true 2>&1); then
+        echo "no mount namespace here (unshare: ${probe##*: })"
+    elif ! file=$(mktemp -p "$work") || ! chown 1:1 "$file" 2>/dev/null; then
+        # A user namespace that maps root alone: dpkg could not give a
+        # package's files their owners.
+        echo "root here cannot give files to other users (a user namespace?)"
+    fi
+    [ -z "${file-}" ] || rm -f "$file"
+}
+
 # The systems live in memory, in a mount namespace of this script's own:
 # they go with it, however it ends, and a disk is slow to delete them.
-if [ "$(id -u)" = 0 ] && [ -z "${ZSC_CLEANROOM_NS-}" ]; then
-    ZSC_CLEANROOM_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
+if mountpoint -q /; then
+    propagation=private
+    if [ "$(id -u)" = 0 ] && [ -z "${ZSC_CLEANROOM_NS-}" ] &&
+        unshare --mount --propagation private true 2>/dev/null; then
+        ZSC_CLEANROOM_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
+    fi
+else
+    # In a chroot the machine's mount holding the root cannot be named, so
+    # no namespace can be made private from it. The systems' folder, made a
+    # private mount here, takes its place: what is mounted under it stays
+    # there, and the folder is unmounted at the end.
+    propagation=unchanged
 fi
+cache=$("$root/scripts/cache-dir.sh")
 rm -rf --one-file-system "$work"
 mkdir -p "$systems"
-[ -z "${ZSC_CLEANROOM_NS-}" ] || mount -t tmpfs -o mode=755 cleanroom "$systems" ||
-    echo "cleanroom: the systems go to the disk" >&2
-trap 'rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
-git -C "$root" bundle create "$work/tree.bundle" HEAD 2>"$work/bundle.log" || exit 1
+why=$(why_not)
+if [ -z "$why" ]; then
+    if [ "$propagation" = unchanged ]; then
+        mount -t tmpfs -o mode=755 cleanroom "$systems" 2>/dev/null ||
+            mount --bind "$systems" "$systems" || why="cannot mount on $systems"
+        if [ -z "$why" ]; then
+            trap 'umount -R -l "$systems"; rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
+            mount --make-rprivate "$systems" || why="cannot make $systems private"
+        fi
+    else
+        [ -z "${ZSC_CLEANROOM_NS-}" ] || mount -t tmpfs -o mode=755 cleanroom "$systems" ||
+            echo "cleanroom: the systems go to the disk" >&2
+        trap 'rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
+    fi
+fi
+if [ -z "$why" ] && ! git -C "$root" bundle create "$work/tree.bundle" HEAD 2>"$work/bundle.log"; then
+    why="no git bundle of HEAD: $(tail -n 1 "$work/bundle.log")"
+    # A skip would hide it.
+    echo "not ok 1 - git bundle create HEAD: $why"
+    echo "1..1"
+    exit 1
+fi
 
 # The releases side by side: much of the time is spent waiting for the mirror.
 for r in "${releases[@]}"; do

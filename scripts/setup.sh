@@ -40,6 +40,10 @@ dpkg-dev                    command -v dpkg-buildpackage
 lintian                     command -v lintian
 mount                       command -v mount
 mmdebstrap                  command -v mmdebstrap
+debian-archive-keyring      test -e /usr/share/keyrings/debian-archive-keyring.gpg
+sbuild                      command -v sbuild
+autopkgtest                 command -v autopkgtest-virt-unshare
+uidmap                      command -v newuidmap
 '
 
 case "${1:-build}" in

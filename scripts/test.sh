@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds and runs every test; ends with the line "N passed, N failed, N skipped".
-# Usage: scripts/test.sh [STAGE...]   (default: every stage below, in order)
+# Usage: scripts/test.sh [STAGE...]   (default: every stage below but those
+# run only when named, in order)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -27,9 +28,18 @@ stages=(
     # The whole suite again on clang's sanitizers, which check more than
     # gcc's, with the libFuzzer targets (fuzz/), each for a fixed number of inputs.
     "clang-fuzz  clang_stage"
+    # The packages built by sbuild, as Debian's builders build them, for
+    # unstable natively and for Debian 13's armhf with the tests, and the
+    # native ones tested by autopkgtest.
+    "debian      tap_stage scripts/debian.sh default"
     # Minimal Debian systems made from scratch, when the tree has that stage.
     "cleanroom   tap_stage scripts/cleanroom.sh"
+    # Run only when named: every profile of the packages through sbuild on
+    # Debian 12, 13 and unstable, with autopkgtest after each native build.
+    "debian-all  tap_stage scripts/debian.sh all"
 )
+# The stages that the default leaves out.
+named_only=" debian-all "
 
 # count NAME START PASSED FAILED SKIPPED [FAILURE REPORT COMMAND...]: adds
 # a stage's counts to the totals and says them; a failure's report follows.
@@ -171,6 +181,8 @@ for entry in "${stages[@]}"; do
         *" $name "*) ;;
         *) continue ;;
         esac
+    elif [[ $named_only == *" $name "* ]]; then
+        continue
     fi
     echo "== $name" >&2
     # shellcheck disable=SC2086 # a function's name and its arguments
