@@ -201,6 +201,27 @@ def guest(**names):
     return names
 
 
+def recording(path, allow_changes=False, other=False):
+    """The environment that records the program's run into path, through the
+    recorder (ZSC_RECORDER) over the stand-in, or over the second library
+    (ZSC_OTHER_LIBDIR) with other."""
+    names = {"LD_PRELOAD": os.environ["ZSC_RECORDER"]}
+    if other:
+        names["LD_LIBRARY_PATH"] = os.environ["ZSC_OTHER_LIBDIR"]
+    env = guest(**names)
+    env["ZEM_RECORD"] = str(path)
+    if allow_changes:
+        env["ZEM_RECORD_ALLOW_CHANGES"] = "1"
+    if os.environ.get("ZSC_SANITIZER"):
+        # The preloaded recorder comes before the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+def outcome(r):
+    return (r.rc, r.out, r.err)
+
+
 def preload(path):
     """The environment that preloads the library at path into the program."""
     env = guest(LD_PRELOAD=path)

@@ -13,31 +13,13 @@ import subprocess
 import pytest
 from gi.repository import GLib
 
-from zemtest import BIN, I32, I64, WRAPPER, U64, fault, guest, run, runner, service, stream
+from zemtest import (BIN, I32, I64, WRAPPER, U64, fault, guest, outcome, recording, run, runner,
+                     service, stream)
 
-RECORDER = os.environ["ZSC_RECORDER"]
 OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
 RECORD_CALLS = os.environ["ZSC_RECORD_CALLS"]
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 REFUSAL = "recording is read-only (zem-standin --allow-changes)"
-
-
-def recording(path, allow_changes=False, other=False):
-    names = {"LD_PRELOAD": RECORDER}
-    if other:
-        names["LD_LIBRARY_PATH"] = OTHER_LIBDIR
-    env = guest(**names)
-    env["ZEM_RECORD"] = str(path)
-    if allow_changes:
-        env["ZEM_RECORD_ALLOW_CHANGES"] = "1"
-    if os.environ.get("ZSC_SANITIZER"):
-        # The preloaded recorder comes before the sanitizer's runtime.
-        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-    return env
-
-
-def outcome(r):
-    return (r.rc, r.out, r.err)
 
 
 def round_trip(args, svc, rec, env=None, other=False):
@@ -163,7 +145,6 @@ def test_round_trip_on_another_library(tmp_path, args, fail):
         # The other library's nicks, and its uint32 getter's answers for int32 values.
         assert re.search(r"\n +7 +0x0012 .* hevc ", r.out), r
         assert re.search(r"\n +2 +0x0010 .* av1 +12 +510000 ", r.out), r
-
 
 
 def test_message_not_in_utf8(tmp_path):

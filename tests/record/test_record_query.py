@@ -8,27 +8,11 @@ import pathlib
 
 import pytest
 
-from zemtest import I32, I64, QUERY, U64, Raw, fault, guest, run, service, stream
+from zemtest import (I32, I64, QUERY, U64, Raw, fault, guest, outcome, recording, run, service,
+                     stream)
 
-RECORDER = os.environ["ZSC_RECORDER"]
 OTHER_LIBDIR = os.environ["ZSC_OTHER_LIBDIR"]
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-
-
-def recording(path, other=False):
-    names = {"LD_PRELOAD": RECORDER}
-    if other:
-        names["LD_LIBRARY_PATH"] = OTHER_LIBDIR
-    env = guest(**names)
-    env["ZEM_RECORD"] = str(path)
-    if os.environ.get("ZSC_SANITIZER"):
-        # The preloaded recorder comes before the sanitizer's runtime.
-        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-    return env
-
-
-def outcome(r):
-    return (r.rc, r.out, r.err)
 
 
 def round_trip(args, svc, rec, env=None, other=False):
