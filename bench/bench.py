@@ -78,7 +78,7 @@ def library_functions(lib):
 # ---------------------------------------------------------------- building
 
 def libzem_path(build):
-    d = os.path.join(build, "libzem")
+    d = os.path.join(build, "standin", "libzem")
     for name in sorted(os.listdir(d)):
         if name.startswith("libzem.so."):
             return os.path.realpath(os.path.join(d, name))

@@ -399,7 +399,7 @@ def test_all_streams_without_an_error_is_none(args, message):
         released(r)
 
 
-# The stand-in's bound on a service file (libzem/README.md states what a
+# The stand-in's bound on a service file (standin/libzem/README.md states what a
 # file at the bound costs), and an address space that holds a run on a file
 # at the bound about twice over.
 BOUND = 1 << 20

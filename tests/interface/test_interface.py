@@ -61,7 +61,7 @@ def exported(path):
 
 def fault_ops():
     """The operations that a service file's fault may name."""
-    table = re.search(r"fault_ops\[\] = \{(.*?)\};", source("servicefile", "service-read.c"),
+    table = re.search(r"fault_ops\[\] = \{(.*?)\};", source("standin", "servicefile", "service-read.c"),
                       re.S)
     return {"zem_" + op for op in re.findall(r'"(\w+)"', table.group(1))}
 
@@ -94,7 +94,7 @@ def test_each_copy_holds_the_headers_functions(copy):
 
 def test_the_fault_operations_are_the_stand_ins_calls():
     """Each operation that a fault may name is traced under that name."""
-    traced = set(re.findall(r'"(stream_\w+)"', source("libzem", "ops.c")))
+    traced = set(re.findall(r'"(stream_\w+)"', source("standin", "libzem", "ops.c")))
     assert sorted({op[len("zem_"):] for op in fault_ops()} - traced) == []
 
 

@@ -7,7 +7,7 @@ import pytest
 
 SOURCE = os.environ["ZSC_SOURCE_ROOT"]
 
-# Each folder and the folders below it that it may include. The record/
+# Each folder and the folders below it that it may include. The recorder's
 # files' own order is tests/record/test_layers.py's.
 BELOW = {
     # The query reads an id as the tool does: the id text is cli's.
@@ -17,10 +17,10 @@ BELOW = {
     "src/control": {"src/common"},
     "src/common": set(),
     "src": set(),  # the SDK header's declaration pins
-    "runner": set(),
-    "libzem": {"servicefile"},
-    "record": {"servicefile"},
-    "servicefile": set(),
+    "standin/runner": set(),
+    "standin/libzem": {"standin/servicefile"},
+    "standin/record": {"standin/servicefile"},
+    "standin/servicefile": set(),
 }
 # Where a quoted name is looked for after the including file's own folder:
 # every folder of the table, since a wrong include would put its folder on

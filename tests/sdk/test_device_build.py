@@ -14,7 +14,7 @@ import pytest
 from fakesdk import ARMHF_CC, MESON, SOURCE_ROOT, Build, final, header, make_sdk, \
     make_sysroot_sdk, native_device_build
 
-STANDIN = "libzem/libzem.so.1.0.0"
+STANDIN = "standin/libzem/libzem.so.1.0.0"
 DEMO_HEADER = "\033[1mChannel      Id  Resolution"
 
 
@@ -58,7 +58,7 @@ def test_install_has_the_tool_and_nothing_of_the_stand_in(native, tmp_path):
 
 def test_sdk_linked_tool_runs_on_the_stand_in(native):
     assert native.build(STANDIN), native
-    r = run([native.file("src", "zem-stream-ctrl"), "--list"], native.file("libzem"))
+    r = run([native.file("src", "zem-stream-ctrl"), "--list"], native.file("standin", "libzem"))
     assert (r.returncode, r.stderr) == (0, ""), r
     assert r.stdout.startswith(DEMO_HEADER), r
 
@@ -107,7 +107,7 @@ def test_armhf_build_with_the_sdk_cross_file(armhf):
                           capture_output=True, text=True, check=True).stdout.splitlines()[-1]
     assert re.search(r" %s/\S*libzem\.so " % re.escape(armhf.sdk), link), link
     # Linked to the stub; runs on the armhf stand-in put in front of it.
-    r = run(["qemu-arm", "-L", "/", binary, "--list"], armhf.file("libzem"))
+    r = run(["qemu-arm", "-L", "/", binary, "--list"], armhf.file("standin", "libzem"))
     assert (r.returncode, r.stderr) == (0, ""), r
     assert r.stdout.startswith(DEMO_HEADER), r
 

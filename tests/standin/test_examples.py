@@ -13,7 +13,7 @@ from zemtest import run
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 EXAMPLES = os.path.join(ROOT, "examples")
-DEMO = os.path.join(ROOT, "libzem", "demo.gv")
+DEMO = os.path.join(ROOT, "standin", "libzem", "demo.gv")
 RUNNER = os.environ["ZSC_STANDIN"]
 
 

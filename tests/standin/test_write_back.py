@@ -67,10 +67,10 @@ def copied_tool():
     cannot go, such as a checkout in /root."""
     path = tempfile.mkdtemp(prefix="zsc-tool-")
     os.chmod(path, 0o755)
-    build = os.path.dirname(os.path.dirname(os.environ["ZSC_STANDIN"]))
+    kit = os.path.dirname(os.path.dirname(os.environ["ZSC_STANDIN"]))
     for folder, source in [("src", zemtest.BIN),
-                           ("libzem", os.path.join(build, "libzem", "libzem.so.1"))]:
-        os.mkdir(os.path.join(path, folder), 0o755)
+                           ("standin/libzem", os.path.join(kit, "libzem", "libzem.so.1"))]:
+        os.makedirs(os.path.join(path, folder), 0o755)
         shutil.copy(source, os.path.join(path, folder))
     yield os.path.join(path, "src", os.path.basename(zemtest.BIN))
     shutil.rmtree(path)
