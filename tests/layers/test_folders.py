@@ -17,9 +17,10 @@ BELOW = {
     "src/control": {"src/common"},
     "src/common": set(),
     "src": set(),  # the SDK header's declaration pins
-    "standin/runner": set(),
-    "standin/libzem": {"standin/servicefile"},
-    "standin/record": {"standin/servicefile"},
+    # The runner's note: the stand-in and the recorder leave it.
+    "standin/runner": {"standin/servicefile"},
+    "standin/libzem": {"standin/runner", "standin/servicefile"},
+    "standin/record": {"standin/runner", "standin/servicefile"},
     "standin/servicefile": set(),
 }
 # Where a quoted name is looked for after the including file's own folder:
