@@ -2,7 +2,7 @@
  * by the caller's pid, and the count of objects still alive at exit. */
 #define _GNU_SOURCE
 #include "zem-private.h"
-#include "runner-note.h"
+#include "note.h"
 #include "service-file.h"
 
 #include <errno.h>

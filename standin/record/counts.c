@@ -1,7 +1,7 @@
 /* counts.c: the runner's file of a run's calls, read and written whole under
  * its flock, in the run's folder that no other user can reach. */
 #include "counts.h"
-#include "runner-note.h"
+#include "note.h"
 #include "service-file.h"
 
 #include <errno.h>

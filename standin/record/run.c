@@ -3,7 +3,7 @@
 #include "run.h"
 #include "counts.h"
 #include "file.h"
-#include "runner-note.h"
+#include "note.h"
 
 #include <pthread.h>
 #include <stdio.h>

@@ -579,55 +579,30 @@ zem_map_set_uint32 (ZemMap *map, const gchar *key, guint32 value)
   g_hash_table_add (track->own, g_strdup (key));
 }
 
-/* Each typed getter is asked once more with another default: an answer that
- * stays is the library's, one that follows the default is no answer. */
-guint32
-zem_map_get_uint32 (ZemMap *map, const gchar *key, guint32 default_value)
-{
-  Track *track = reading (map, key);
-  guint32 value, again;
+/* Each typed getter is asked once more with another default, OTHER: an
+ * answer that stays (SAME, of VALUE and AGAIN) is the library's, one that
+ * follows the default is no answer. */
+#define TYPED_GETTER(ctype, name, NAME, OTHER, SAME) \
+  ctype \
+  zem_map_get_##name (ZemMap *map, const gchar *key, ctype default_value) \
+  { \
+    Track *track = reading (map, key); \
+    ctype value, again; \
+ \
+    inside++; \
+    value = REAL (zem_map_get_##name) (map, key, default_value); \
+    again = track ? REAL (zem_map_get_##name) (map, key, OTHER) : value; \
+    inside--; \
+    if (track) \
+      note_answer (track, map, key, "zem_map_get_" #name, G_VARIANT_TYPE_##NAME, \
+                   (SAME) ? g_variant_new_##name (value) : NULL); \
+    return value; \
+  }
 
-  inside++;
-  value = REAL (zem_map_get_uint32) (map, key, default_value);
-  again = track ? REAL (zem_map_get_uint32) (map, key, ~default_value) : value;
-  inside--;
-  if (track)
-    note_answer (track, map, key, "zem_map_get_uint32", G_VARIANT_TYPE_UINT32,
-                 again == value ? g_variant_new_uint32 (value) : NULL);
-  return value;
-}
-
-gint64
-zem_map_get_int64 (ZemMap *map, const gchar *key, gint64 default_value)
-{
-  Track *track = reading (map, key);
-  gint64 value, again;
-
-  inside++;
-  value = REAL (zem_map_get_int64) (map, key, default_value);
-  again = track ? REAL (zem_map_get_int64) (map, key, ~default_value) : value;
-  inside--;
-  if (track)
-    note_answer (track, map, key, "zem_map_get_int64", G_VARIANT_TYPE_INT64,
-                 again == value ? g_variant_new_int64 (value) : NULL);
-  return value;
-}
-
-gboolean
-zem_map_get_boolean (ZemMap *map, const gchar *key, gboolean default_value)
-{
-  Track *track = reading (map, key);
-  gboolean value, again;
-
-  inside++;
-  value = REAL (zem_map_get_boolean) (map, key, default_value);
-  again = track ? REAL (zem_map_get_boolean) (map, key, !default_value) : value;
-  inside--;
-  if (track)
-    note_answer (track, map, key, "zem_map_get_boolean", G_VARIANT_TYPE_BOOLEAN,
-                 !again == !value ? g_variant_new_boolean (value) : NULL);
-  return value;
-}
+TYPED_GETTER (guint32, uint32, UINT32, ~default_value, again == value)
+TYPED_GETTER (gint64, int64, INT64, ~default_value, again == value)
+/* A boolean's answers agree by their truth. */
+TYPED_GETTER (gboolean, boolean, BOOLEAN, !default_value, !again == !value)
 
 /* The default comes back as the very pointer given; the library's own text
  * never is that pointer. */

@@ -34,22 +34,18 @@ G_BEGIN_DECLS
  * folder on the path swapped for a link afterwards changes nothing. */
 typedef struct ServiceFile ServiceFile;
 
-/* Walks PATH one part at a time, each opened O_PATH | O_NOFOLLOW. A link is
- * followed only where the kernel's protected_symlinks rule would allow it,
- * whatever the sysctl says: in a world-writable sticky folder, only when
- * this user or the folder's owner owns it. Without FOLLOW_LAST a final link
- * is left for the open to refuse. */
+/* Walks PATH one part at a time, following links only as the rules for
+ * shared folders (standin/README.md) allow. Without FOLLOW_LAST a final
+ * link is left for the open to refuse. */
 ServiceFile *service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
                                  const gchar *noun, GError **error);
 void service_file_free (ServiceFile *file);
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ServiceFile, service_file_free)
 
 /* Opens FILE's NAME (NULL: the file itself) in its folder with FLAGS
- * (O_CREAT implies O_EXCL), never through a link and without waiting on a
- * FIFO; only a regular file is kept, in a shared folder only one of this
- * user or the folder's owner (the kernel's protected_regular rule), and for
- * writing only one without other hard links. Returns the descriptor, or -1
- * with *REASON set (NULL: errno's text; else valid until FILE is freed). */
+ * (O_CREAT implies O_EXCL), keeping only what the rules for shared folders
+ * (standin/README.md) allow. Returns the descriptor, or -1 with *REASON set
+ * (NULL: errno's text; else valid until FILE is freed). */
 int service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
                        const gchar **reason);
 

@@ -71,6 +71,16 @@ def installed_options(tree):
     return help_options(r.stdout)
 
 
+def test_depends_on_every_installed_target():
+    # Else `meson install` stops at the first one no test had built.
+    info = json.loads(subprocess.run(
+        [ENV["ZSC_MESON"], "introspect", ENV["ZSC_BUILD_ROOT"], "--targets", "--tests"],
+        check=True, capture_output=True, text=True).stdout)
+    depends = next(t["depends"] for t in info["tests"] if t["name"] == "install")
+    missing = [t["name"] for t in info["targets"] if t["installed"] and t["id"] not in depends]
+    assert missing == [], missing
+
+
 @pytest.mark.parametrize("what, path", [
     pytest.param("binary", lambda t: t.bin, id="binary"),
     pytest.param("stand-in library", lambda t: os.path.join(t.standin_dir, "libzem.so.1"),

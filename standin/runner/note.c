@@ -1,6 +1,6 @@
-/* runner-note.c: the note of failures in the runner's private folder, one
+/* note.c: the note of failures in the runner's private folder, one
  * line a failure, appended by every process of the command that had one. */
-#include "runner-note.h"
+#include "note.h"
 #include "service-file.h"
 
 #include <fcntl.h>

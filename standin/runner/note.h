@@ -1,4 +1,4 @@
-/* runner-note.h: how a process under zem-standin tells the runner that the
+/* note.h: how a process under zem-standin tells the runner that the
  * runner's own part of the run (a recording, a trace) failed, and where it
  * keeps what the run's processes share. Needs GLib and POSIX only. */
 #ifndef RUNNER_NOTE_H
