@@ -34,29 +34,6 @@ ZemMap *request_map(std::initializer_list<Entry> entries)
     return map;
 }
 
-struct ServiceMap {
-    gboolean (*send)(ZemMap *, GError **);
-    ZemMap *(*read)(GError **);
-};
-
-const ServiceMap quota = { zem_stream_set_quota, zem_stream_get_quota };
-const ServiceMap limits = { zem_stream_set_limit, zem_stream_get_limit };
-
-// Which call failed, for the caller's message, or none did.
-enum class Failed { none, send, read };
-
-// What is printed is what the service holds afterwards, never the request.
-Failed send_and_read_back(const ServiceMap &s, ZemMap *request, GError *&error)
-{
-    if (failed(s.send(request, &error), error))
-        return Failed::send;
-    g_autoptr(ZemMap) in_force = s.read(&error);
-    if (failed(in_force != nullptr, error))
-        return Failed::read;
-    zem_map_dump(in_force);
-    return Failed::none;
-}
-
 } // namespace
 
 void force_global_key_frame()
@@ -72,6 +49,7 @@ void force_global_key_frame()
 }
 
 // 0 is a quota option's "not given" (its default), so it cannot be a value.
+// What is printed is what the service holds afterwards, never the request.
 void apply_stream_quota(gint32 q_soft, gint32 q_hard, gint32 q_buffering)
 {
     g_autoptr(ZemMap) request = request_map({
@@ -80,14 +58,12 @@ void apply_stream_quota(gint32 q_soft, gint32 q_hard, gint32 q_buffering)
         { "global.buffering.limit", q_buffering, q_buffering != 0 },
     });
     g_autoptr(GError) error = nullptr;
-    switch (send_and_read_back(quota, request, error)) {
-    case Failed::none:
-        break;
-    case Failed::send:
+    if (failed(zem_stream_set_quota(request, &error), error))
         fatal("Failed to set quota: %s\n", error_text(error));
-    case Failed::read:
+    g_autoptr(ZemMap) in_force = zem_stream_get_quota(&error);
+    if (failed(in_force != nullptr, error))
         fatal("Failed to get quota: %s\n", error_text(error));
-    }
+    zem_map_dump(in_force);
 }
 
 // A limit option's "not given" is -1: a negative limit is left out, and 0
@@ -99,12 +75,10 @@ void apply_stream_limits(gint32 l_max_encoded, gint32 l_max_raw)
         { "global.max.streams.limit.raw", l_max_raw, l_max_raw >= 0 },
     });
     g_autoptr(GError) error = nullptr;
-    switch (send_and_read_back(limits, request, error)) {
-    case Failed::none:
-        break;
-    case Failed::send:
+    if (failed(zem_stream_set_limit(request, &error), error))
         fatal("Failed to set max stream limit: %s\n", error_text(error));
-    case Failed::read:
+    g_autoptr(ZemMap) in_force = zem_stream_get_limit(&error);
+    if (failed(in_force != nullptr, error))
         fatal("Failed to get limit: %s\n", error_text(error));
-    }
+    zem_map_dump(in_force);
 }

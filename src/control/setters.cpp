@@ -1,6 +1,7 @@
 // Changes of one running stream's encoding parameters. A map of the stream,
 // fetched anew for each change, picks the route: direct setter, one-key
-// settings map, or refusal.
+// settings map, or refusal. What a change fetched or made stays in its own
+// frame until it returns: a failure ends the run with all of it still held.
 #include "control/setters.h"
 
 #include <optional>
@@ -15,9 +16,6 @@ using DirectSetter = gboolean (*)(ZemStream *, guint32, GError **);
 // The two ways a change reaches the stream; a refusal is the caller's, made
 // before either is tried.
 enum class Route { direct, one_key };
-
-// Which call of a change failed, for the caller's message, or none did.
-enum class Failed { none, direct, one_key };
 
 bool framerate_refused(ZemMap *info)
 {
@@ -70,27 +68,21 @@ ZemMap *fetch_map(ZemMap *(*fetch)(ZemStream *, GError **), ZemStream *stream, g
 }
 
 // The value keeps its bits: a negative option arrives as two's complement.
-bool apply_one_key_map(ZemStream *stream, const char *key, gint32 option, GError **error)
+ZemMap *one_key_map(const char *key, gint32 option)
 {
-    g_autoptr(ZemMap) map = zem_map_new();
+    ZemMap *map = zem_map_new();
     zem_map_set_uint32(map, key, (guint32)option);
-    return zem_stream_set_settings(stream, map, error);
+    return map;
 }
 
-Failed apply(const EitherRoute &p, Route route, ZemStream *stream, gint32 option,
+// The route's one call; a one-key map goes to the caller's holder `sent`.
+bool applied(const EitherRoute &p, Route route, ZemStream *stream, gint32 option, ZemMap *&sent,
              GError **error)
 {
-    if (route == Route::one_key)
-        return apply_one_key_map(stream, p.key, option, error) ? Failed::none : Failed::one_key;
-    return p.direct(stream, (guint32)option, error) ? Failed::none : Failed::direct;
-}
-
-// The route that the settings' "rc.mode" picks.
-Failed apply_by_rc_mode(const EitherRoute &p, ZemStream *stream, guint32 id, gint32 option,
-                        GError **error)
-{
-    g_autoptr(ZemMap) settings = fetch_map(zem_stream_get_settings, stream, id);
-    return apply(p, rc_mode_route(settings), stream, option, error);
+    if (route == Route::direct)
+        return p.direct(stream, (guint32)option, error);
+    sent = one_key_map(p.key, option);
+    return zem_stream_set_settings(stream, sent, error);
 }
 
 } // namespace
@@ -112,53 +104,59 @@ void apply_gop_length(ZemStream *stream, guint32 id, gint32 gop_length)
     if (!route)
         fatal("Not supported updating gop for stream: %u", id);
     g_autoptr(GError) error = nullptr;
-    if (apply(gop_length_row, *route, stream, gop_length, &error) != Failed::none)
+    g_autoptr(ZemMap) sent = nullptr;
+    if (!applied(gop_length_row, *route, stream, gop_length, sent, &error))
         fatal("Failed to set gop length for stream %u: %s", id, error_text(error));
 }
 
+// "rc.mode" picks the route, and the route the message: only the map's ends in
+// a newline.
 void apply_bitrate(ZemStream *stream, guint32 id, gint32 bitrate)
 {
     g_autoptr(GError) error = nullptr;
-    switch (apply_by_rc_mode(bitrate_row, stream, id, bitrate, &error)) {
-    case Failed::none:
-        break;
-    case Failed::direct:
+    g_autoptr(ZemMap) settings = fetch_map(zem_stream_get_settings, stream, id);
+    Route route = rc_mode_route(settings);
+    g_autoptr(ZemMap) sent = nullptr;
+    if (applied(bitrate_row, route, stream, bitrate, sent, &error))
+        return;
+    if (route == Route::direct)
         fatal("Failed to set bitrate for stream %u: %s", id, error_text(error));
-    case Failed::one_key:
-        fatal("Failed to set bitrate for stream %u: %s\n", id, error_text(error));
-    }
+    fatal("Failed to set bitrate for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qvl_strength(ZemStream *stream, guint32 id, gint32 strength)
 {
     g_autoptr(GError) error = nullptr;
-    if (!apply_one_key_map(stream, "qvl.strength", strength, &error))
+    g_autoptr(ZemMap) sent = one_key_map("qvl.strength", strength);
+    if (!zem_stream_set_settings(stream, sent, &error))
         fatal("Failed to set qvl-strength for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qp_i(ZemStream *stream, guint32 id, gint32 qp)
 {
     g_autoptr(GError) error = nullptr;
-    switch (apply_by_rc_mode(qp_i_row, stream, id, qp, &error)) {
-    case Failed::none:
-        break;
-    case Failed::direct:
+    g_autoptr(ZemMap) settings = fetch_map(zem_stream_get_settings, stream, id);
+    Route route = rc_mode_route(settings);
+    g_autoptr(ZemMap) sent = nullptr;
+    if (applied(qp_i_row, route, stream, qp, sent, &error))
+        return;
+    if (route == Route::direct)
         fatal("Failed to set qp.i for stream %u: %s", id, error_text(error));
-    case Failed::one_key:
-        fatal("Failed to set qp.i for stream %u: %s\n", id, error_text(error));
-    }
+    fatal("Failed to set qp.i for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qp_p(ZemStream *stream, guint32 id, gint32 qp)
 {
     g_autoptr(GError) error = nullptr;
-    if (!apply_one_key_map(stream, "qp.p", qp, &error))
+    g_autoptr(ZemMap) sent = one_key_map("qp.p", qp);
+    if (!zem_stream_set_settings(stream, sent, &error))
         fatal("Failed to set qp.p for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qp_b(ZemStream *stream, guint32 id, gint32 qp)
 {
     g_autoptr(GError) error = nullptr;
-    if (!apply_one_key_map(stream, "qp.b", qp, &error))
+    g_autoptr(ZemMap) sent = one_key_map("qp.b", qp);
+    if (!zem_stream_set_settings(stream, sent, &error))
         fatal("Failed to set qp.b for stream %u: %s\n", id, error_text(error));
 }

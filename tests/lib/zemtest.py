@@ -236,9 +236,15 @@ def fails_with(r, message):
     assert (r.rc, r.err) == (1, "zem-stream-ctrl: " + message + "\n"), r
 
 
+def held(r, streams, maps):
+    """The run ended with this many streams and maps still referenced: at a
+    fatal() end, which frees nothing, all that the failing request held."""
+    assert r.alive == ["alive streams=%d maps=%d" % (streams, maps)], r
+
+
 def released(r):
     """A normal end released every stream and map it held."""
-    assert r.alive == ["alive streams=0 maps=0"], r
+    held(r, 0, 0)
 
 
 @pytest.fixture

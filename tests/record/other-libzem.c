@@ -5,7 +5,12 @@
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
  * set, they set no error, as a library that breaks its contract; with
  * OTHER_ZEM_MESSAGE, theirs is that text.
- * OTHER_ZEM_TEXT=1 adds texts to every info map. */
+ * OTHER_ZEM_TEXT=1 adds texts to every info map. OTHER_ZEM_SETTINGS and
+ * OTHER_ZEM_INFO, a{sv} texts, are the maps stream 0x10 answers instead of its
+ * own (one entry at the most under qemu, whose QEMU_SET_ENV splits at commas).
+ * Id 0 is the global stream, which no list holds. With OTHER_ZEM_ALIVE set,
+ * the count of streams and maps still referenced goes to standard error at
+ * exit, as "alive streams=N maps=M", the stand-in trace's last line. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +63,11 @@ static const gchar state_text[] =
   " 'quota': <{'global.soft.limit': <uint32 3>}>,"
   " 'limits': <{'global.max.streams.limit.encoded': <uint32 2>}>}";
 
+/* The global stream's place: past every entry of the list. */
+#define GLOBAL_INDEX G_MAXUINT
+
+static gint alive_streams, alive_maps;
+
 static GVariant *
 state (void)
 {
@@ -98,21 +108,30 @@ fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
 }
 
 static void
+zem_stream_finalize (GObject *object)
+{
+  g_atomic_int_add (&alive_streams, -1);
+  G_OBJECT_CLASS (zem_stream_parent_class)->finalize (object);
+}
+
+static void
 zem_stream_class_init (ZemStreamClass *klass)
 {
-  (void) klass;
+  G_OBJECT_CLASS (klass)->finalize = zem_stream_finalize;
 }
 
 static void
 zem_stream_init (ZemStream *stream)
 {
   (void) stream;
+  g_atomic_int_inc (&alive_streams);
 }
 
 static void
 zem_map_finalize (GObject *object)
 {
   g_variant_unref (((ZemMap *) object)->dict);
+  g_atomic_int_add (&alive_maps, -1);
   G_OBJECT_CLASS (zem_map_parent_class)->finalize (object);
 }
 
@@ -126,6 +145,16 @@ static void
 zem_map_init (ZemMap *map)
 {
   map->dict = g_variant_ref_sink (g_variant_new_array (G_VARIANT_TYPE ("{sv}"), NULL, 0));
+  g_atomic_int_inc (&alive_maps);
+}
+
+/* A destructor runs at exit(), whatever the status. */
+__attribute__ ((destructor)) static void
+report_alive (void)
+{
+  if (g_getenv ("OTHER_ZEM_ALIVE"))
+    fprintf (stderr, "alive streams=%d maps=%d\n", g_atomic_int_get (&alive_streams),
+             g_atomic_int_get (&alive_maps));
 }
 
 GType
@@ -151,11 +180,14 @@ stream_at (guint index)
   return stream;
 }
 
+/* The global stream's entry holds no maps. */
 static GVariant *
 stream_entry (guint index)
 {
   g_autoptr (GVariant) all = streams ();
 
+  if (index == GLOBAL_INDEX)
+    return g_variant_ref_sink (g_variant_new_parsed ("{'id': <uint32 0>}"));
   return g_variant_get_child_value (all, index);
 }
 
@@ -176,6 +208,8 @@ zem_stream_get (guint32 id, GError **error)
 
   if (fails ("stream_get", TRUE, id, error))
     return NULL;
+  if (id == 0)
+    return stream_at (GLOBAL_INDEX);
   for (guint i = 0; i < g_variant_n_children (all); i++) {
     g_autoptr (ZemStream) stream = stream_at (i);
 
@@ -236,6 +270,25 @@ with_texts (GVariant *dict)
   return g_variant_ref_sink (g_variant_builder_end (&builder));
 }
 
+static GVariant *
+replaced (GVariant *dict, const gchar *key)
+{
+  const gchar *name = strcmp (key, "settings") == 0 ? "OTHER_ZEM_SETTINGS"
+                      : strcmp (key, "info") == 0   ? "OTHER_ZEM_INFO"
+                                                    : NULL;
+  const gchar *text = name ? g_getenv (name) : NULL;
+  g_autoptr (GError) error = NULL;
+  GVariant *given;
+
+  if (!text)
+    return dict;
+  given = g_variant_parse (G_VARIANT_TYPE_VARDICT, text, NULL, NULL, &error);
+  if (!given)
+    g_error ("%s: %s", name, error->message);
+  g_clear_pointer (&dict, g_variant_unref);
+  return g_variant_ref_sink (given);
+}
+
 static ZemMap *
 stream_map (ZemStream *stream, const gchar *op, const gchar *key, GError **error)
 {
@@ -245,6 +298,8 @@ stream_map (ZemStream *stream, const gchar *op, const gchar *key, GError **error
   if (fails (op, TRUE, zem_stream_get_id (stream), error))
     return NULL;
   dict = g_variant_lookup_value (entry, key, G_VARIANT_TYPE_VARDICT);
+  if (zem_stream_get_id (stream) == 0x10)
+    dict = replaced (dict, key);
   if (dict && g_getenv ("OTHER_ZEM_TEXT") && strcmp (key, "info") == 0)
     dict = with_texts (dict);
   return map_of (dict);
@@ -289,75 +344,76 @@ zem_stream_get_limit (GError **error)
   return service_map ("stream_get_limit", "limits", error);
 }
 
-/* Nothing here can be changed. */
+/* Nothing here can be changed; a fault named for the call only gives the
+ * refusal its words, or none. */
 static gboolean
-refuse (GError **error)
+refuse (const gchar *op, ZemStream *stream, GError **error)
 {
-  g_set_error_literal (error, other_error (), 2, "other library: read-only");
+  if (!fails (op, stream != NULL, stream ? zem_stream_get_id (stream) : 0, error))
+    g_set_error_literal (error, other_error (), 2, "other library: read-only");
   return FALSE;
 }
 
 gboolean
 zem_stream_set_settings (ZemStream *stream, ZemMap *settings, GError **error)
 {
-  (void) stream, (void) settings;
-  return refuse (error);
+  (void) settings;
+  return refuse ("stream_set_settings", stream, error);
 }
 
 gboolean
 zem_stream_set_framerate (ZemStream *stream, gdouble framerate, GError **error)
 {
-  (void) stream, (void) framerate;
-  return refuse (error);
+  (void) framerate;
+  return refuse ("stream_set_framerate", stream, error);
 }
 
 gboolean
 zem_stream_set_gop_length (ZemStream *stream, guint32 gop_length, GError **error)
 {
-  (void) stream, (void) gop_length;
-  return refuse (error);
+  (void) gop_length;
+  return refuse ("stream_set_gop_length", stream, error);
 }
 
 gboolean
 zem_stream_set_bitrate (ZemStream *stream, guint32 bitrate, GError **error)
 {
-  (void) stream, (void) bitrate;
-  return refuse (error);
+  (void) bitrate;
+  return refuse ("stream_set_bitrate", stream, error);
 }
 
 gboolean
 zem_stream_set_qp (ZemStream *stream, guint32 qp, GError **error)
 {
-  (void) stream, (void) qp;
-  return refuse (error);
+  (void) qp;
+  return refuse ("stream_set_qp", stream, error);
 }
 
 gboolean
 zem_stream_attach (ZemStream *stream, gpointer reserved, GError **error)
 {
-  (void) stream, (void) reserved, (void) error;
-  return TRUE;
+  (void) reserved;
+  return !fails ("stream_attach", TRUE, zem_stream_get_id (stream), error);
 }
 
 gboolean
 zem_stream_force_key_frame (ZemStream *stream, GError **error)
 {
-  (void) stream;
-  return refuse (error);
+  return refuse ("stream_force_key_frame", stream, error);
 }
 
 gboolean
 zem_stream_set_quota (ZemMap *quota, GError **error)
 {
   (void) quota;
-  return refuse (error);
+  return refuse ("stream_set_quota", NULL, error);
 }
 
 gboolean
 zem_stream_set_limit (ZemMap *limit, GError **error)
 {
   (void) limit;
-  return refuse (error);
+  return refuse ("stream_set_limit", NULL, error);
 }
 
 ZemMap *
