@@ -1,5 +1,4 @@
-// The tables of the keys zem-stream-ctrl names, and the key lists derived
-// from them.
+// The tables of the keys zem-stream-ctrl names.
 #include "common/stream_table.h"
 
 namespace {
@@ -81,61 +80,3 @@ const MapKey written_keys[written_key_count] = {
 };
 
 const MapKey choice_key = { map_settings, "subformat", Getter::string };
-
-namespace {
-
-constexpr gsize key_total = G_N_ELEMENTS(summary_reads) + G_N_ELEMENTS(buffering_reads) +
-    route_key_count + 1 + written_key_count;
-
-// A list under construction: its keys so far, each once.
-struct KeyList {
-    const char *keys[key_total + 1];
-    gsize count;
-
-    void add(const MapKey &key, MapIndex map)
-    {
-        if (key.map != map || !key.name)
-            return;
-        for (gsize i = 0; i < count; i++)
-            if (g_str_equal(keys[i], key.name))
-                return;
-        keys[count++] = key.name;
-    }
-};
-
-void add_reads(KeyList *list, const Table &table, MapIndex map)
-{
-    for (int r = 0; r < table.read_count; r++)
-        list->add(table.reads[r].key, map);
-}
-
-void fill(KeyList *list, MapIndex map, unsigned uses)
-{
-    if (uses & key_read) {
-        add_reads(list, summary_table, map);
-        add_reads(list, buffering_table, map);
-        for (const MapKey &key : route_keys)
-            list->add(key, map);
-        list->add(choice_key, map);
-    }
-    if (uses & key_written)
-        for (const MapKey &key : written_keys)
-            list->add(key, map);
-    list->keys[list->count] = nullptr;
-}
-
-} // namespace
-
-const char *const *tool_keys(MapIndex map, unsigned uses)
-{
-    // One list per map and per combination of uses, 1 to 3.
-    static KeyList lists[map_count][4];
-    static bool filled[map_count][4];
-
-    uses &= key_read | key_written;
-    if (!filled[map][uses]) {
-        fill(&lists[map][uses], map, uses);
-        filled[map][uses] = true;
-    }
-    return lists[map][uses].keys;
-}

@@ -1,7 +1,7 @@
 // Every key of a stream's maps that zem-stream-ctrl names, in one place: the
 // columns of its two tables and the keys its changes read and write. The
 // reports print from these tables, the setters take their keys from them, and
-// each map's key lists (the query's default keys among them) are derived here.
+// each map's key lists are derived from them (common/tool_keys.h).
 //
 // A table is its columns, in the order the row shows them, and its reads, in
 // the order the library is asked: each read fills one column from one key.
@@ -126,10 +126,3 @@ extern const MapKey written_keys[written_key_count];
 
 // The key that keeps a stream out of the automatic choice of a stream.
 extern const MapKey choice_key;
-
-// What a key list holds: the keys read, the keys written, or both.
-enum KeyUse : unsigned { key_read = 1, key_written = 2 };
-
-// The keys of MAP that zem-stream-ctrl uses so (a KeyUse or both), each once,
-// in table order, nullptr-terminated. Static: filled at the first call.
-const char *const *tool_keys(MapIndex map, unsigned uses);

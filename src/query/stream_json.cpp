@@ -5,6 +5,7 @@
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "common/format_name.h"
+#include "common/tool_keys.h"
 #include "query/value_json.h"
 
 namespace {

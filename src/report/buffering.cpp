@@ -9,7 +9,7 @@
 namespace {
 
 // A stream without a debug map has no line.
-void print_buffering_line(ZemStream *stream)
+void print_buffering_line(TablePrinter &printer, ZemStream *stream)
 {
     g_autoptr(ZemMap) debug = zem_stream_get_debug(stream, nullptr);
     if (!debug)
@@ -17,7 +17,7 @@ void print_buffering_line(ZemStream *stream)
 
     ZemMap *maps[map_count] = {};
     maps[map_debug] = debug;
-    print_table_row(buffering_table, layout_plain, stream, maps);
+    printer.row(stream, maps);
 }
 
 } // namespace
@@ -26,7 +26,8 @@ void list_stream_debug()
 {
     g_autolist(ZemStream) streams = get_all_streams();
 
-    print_table_header(buffering_table, layout_plain);
+    TablePrinter printer(buffering_table, layout_plain);
+    printer.header();
     for (GList *l = streams; l; l = l->next)
-        print_buffering_line(ZEM_STREAM(l->data));
+        print_buffering_line(printer, ZEM_STREAM(l->data));
 }

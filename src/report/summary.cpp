@@ -14,13 +14,8 @@ Layout layout()
     return extra_flag ? layout_extra : layout_plain;
 }
 
-void print_summary_header()
-{
-    print_table_header(summary_table, layout());
-}
-
 // A stream missing either map has no row; while listing, the next one follows.
-void print_summary_row(ZemStream *stream)
+void print_summary_row(TablePrinter &printer, ZemStream *stream)
 {
     g_autoptr(ZemMap) info = zem_stream_get_info(stream, nullptr);
     g_autoptr(ZemMap) settings = zem_stream_get_settings(stream, nullptr);
@@ -30,7 +25,7 @@ void print_summary_row(ZemStream *stream)
     ZemMap *maps[map_count] = {};
     maps[map_settings] = settings;
     maps[map_info] = info;
-    print_table_row(summary_table, layout(), stream, maps);
+    printer.row(stream, maps);
 }
 
 } // namespace
@@ -39,13 +34,15 @@ void list_streams()
 {
     g_autolist(ZemStream) streams = get_all_streams();
 
-    print_summary_header();
+    TablePrinter printer(summary_table, layout());
+    printer.header();
     for (GList *l = streams; l; l = l->next)
-        print_summary_row(ZEM_STREAM(l->data));
+        print_summary_row(printer, ZEM_STREAM(l->data));
 }
 
 void print_stream_summary(ZemStream *stream)
 {
-    print_summary_header();
-    print_summary_row(stream);
+    TablePrinter printer(summary_table, layout());
+    printer.header();
+    print_summary_row(printer, stream);
 }

@@ -90,20 +90,25 @@ char *duration_text(gint64 usec)
     return g_strdup_printf("%u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
 }
 
-char *formatted(Show show, const Cell &c)
+// The cells that are formatted texts of their own.
+void append_formatted(GString *line, int width, Show show, const Cell &c)
 {
+    g_autofree char *text = nullptr;
+    char fixed[G_ASCII_DTOSTR_BUF_SIZE];
     switch (show) {
     case Show::id:
-        return g_strdup_printf("0x%04x", c.numbers[0]);
+        text = g_strdup_printf("0x%04x", c.numbers[0]);
+        break;
     case Show::resolution:
-        return g_strdup_printf("%ux%u", c.numbers[0], c.numbers[1]);
+        text = g_strdup_printf("%ux%u", c.numbers[0], c.numbers[1]);
+        break;
     case Show::duration:
-        return duration_text(c.count);
-    case Show::fixed:
-        return g_strdup_printf("%f", (double)c.numbers[0]);
+        text = duration_text(c.count);
+        break;
     default:
-        return nullptr;
+        g_snprintf(fixed, sizeof fixed, "%f", (double)c.numbers[0]);
     }
+    append_text(line, width, text ? text : fixed);
 }
 
 void append_cell(GString *line, const Column &column, int width, const Cell &c)
@@ -126,54 +131,61 @@ void append_cell(GString *line, const Column &column, int width, const Cell &c)
         g_string_append(line, c.text);
         break;
     default:
-        g_autofree char *text = formatted(column.show, c);
-        append_text(line, width, text);
+        append_formatted(line, width, column.show, c);
     }
-}
-
-void print_piece(GString *line)
-{
-    g_print("%s", line->str);
-    g_string_truncate(line, 0);
 }
 
 } // namespace
 
-void print_table_header(const Table &table, Layout layout)
+TablePrinter::TablePrinter(const Table &table, Layout layout)
+    : table_(table), layout_(layout), line_(g_string_sized_new(160))
 {
-    g_autoptr(GString) line = g_string_new("\033[1m");
-    for (int i = 0; i < table.column_count; i++) {
-        const Column &column = table.columns[i];
-        if (!shown(column, layout))
-            continue;
-        if (column.show == Show::trailing)
-            pad(line, column.width[layout], 0);
-        append_text(line, column.show == Show::trailing ? 0 : column.width[layout],
-                    column.title);
-    }
-    g_string_append(line, "\033[0m\n");
-    print_piece(line);
 }
 
-void print_table_row(const Table &table, Layout layout, ZemStream *stream,
-                     ZemMap *const maps[map_count])
+TablePrinter::~TablePrinter()
 {
-    Cell cells[summary_column_count] = {};  // the widest table's
-    for (int r = 0; r < table.read_count; r++) {
-        const Read &read = table.reads[r];
-        if (shown(table.columns[read.column], layout))
+    g_string_free(line_, TRUE);
+}
+
+void TablePrinter::print_piece()
+{
+    g_print("%s", line_->str);
+    g_string_truncate(line_, 0);
+}
+
+void TablePrinter::header()
+{
+    g_string_append(line_, "\033[1m");
+    for (int i = 0; i < table_.column_count; i++) {
+        const Column &column = table_.columns[i];
+        if (!shown(column, layout_))
+            continue;
+        bool trailing = column.show == Show::trailing;
+        if (trailing)
+            pad(line_, column.width[layout_], 0);
+        append_text(line_, trailing ? 0 : column.width[layout_], column.title);
+    }
+    g_string_append(line_, "\033[0m\n");
+    print_piece();
+}
+
+void TablePrinter::row(ZemStream *stream, ZemMap *const maps[map_count])
+{
+    Cell cells[summary_column_count] = {}; // the widest table's
+    for (int r = 0; r < table_.read_count; r++) {
+        const Read &read = table_.reads[r];
+        if (shown(table_.columns[read.column], layout_))
             read_cell(&cells[read.column], read.key, stream, maps[read.key.map]);
     }
 
-    g_autoptr(GString) line = g_string_sized_new(160);
-    for (int i = 0; i < table.column_count; i++) {
-        const Column &column = table.columns[i];
-        if (!shown(column, layout))
+    for (int i = 0; i < table_.column_count; i++) {
+        const Column &column = table_.columns[i];
+        if (!shown(column, layout_))
             continue;
-        if (column.new_piece[layout])
-            print_piece(line);
-        append_cell(line, column, column.width[layout], cells[i]);
+        if (column.new_piece[layout_])
+            print_piece();
+        append_cell(line_, column, column.width[layout_], cells[i]);
     }
-    g_string_append_c(line, '\n');
-    print_piece(line);
+    g_string_append_c(line_, '\n');
+    print_piece();
 }

@@ -5,10 +5,24 @@
 
 #include "common/stream_table.h"
 
-// The bold header line of TABLE's columns in LAYOUT.
-void print_table_header(const Table &table, Layout layout);
+// One table in one layout; the line it builds is kept from row to row.
+class TablePrinter {
+public:
+    TablePrinter(const Table &table, Layout layout);
+    ~TablePrinter();
+    TablePrinter(const TablePrinter &) = delete;
+    TablePrinter &operator=(const TablePrinter &) = delete;
 
-// STREAM's row: TABLE's reads of LAYOUT from MAPS (those they name must be
-// there), in their order, then the cells in the columns' order.
-void print_table_row(const Table &table, Layout layout, ZemStream *stream,
-                     ZemMap *const maps[map_count]);
+    // The bold header line.
+    void header();
+    // STREAM's row: the table's reads from MAPS (those they name must be
+    // there), in their order, then the cells in the columns' order.
+    void row(ZemStream *stream, ZemMap *const maps[map_count]);
+
+private:
+    void print_piece();
+
+    const Table &table_;
+    Layout layout_;
+    GString *line_;
+};
