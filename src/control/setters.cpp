@@ -44,7 +44,8 @@ std::optional<Route> gop_route(ZemMap *settings)
 // Only mode 3 takes the direct setter; any other mode, or none, the map.
 Route rc_mode_route(ZemMap *settings)
 {
-    return zem_map_get_uint32(settings, route_keys[route_rc_mode].name, 0) == 3 ? Route::direct : Route::one_key;
+    guint32 mode = zem_map_get_uint32(settings, route_keys[route_rc_mode].name, 0);
+    return mode == 3 ? Route::direct : Route::one_key;
 }
 
 // A parameter that can take either route: its direct setter and its key in
@@ -55,7 +56,8 @@ struct EitherRoute {
     const char *key;
 };
 
-const EitherRoute gop_length_row = { zem_stream_set_gop_length, written_keys[written_gop_length].name };
+const EitherRoute gop_length_row = { zem_stream_set_gop_length,
+                                     written_keys[written_gop_length].name };
 const EitherRoute bitrate_row = { zem_stream_set_bitrate, written_keys[written_bitrate].name };
 const EitherRoute qp_i_row = { zem_stream_set_qp, written_keys[written_qp_i].name };
 
