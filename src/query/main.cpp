@@ -13,8 +13,8 @@ namespace {
 const char summary[] = "Show active streams as JSON, for scripts";
 const char description[] =
     "MAP is settings, info or debug. Without --select each map's keys are the\n"
-    "ones zem-stream-ctrl reads from it. Exit status: 0 all read, 2 printed with\n"
-    "errors, 1 nothing printed.\n"
+    "ones zem-stream-ctrl reads from it or writes. Exit status: 0 all read, 2\n"
+    "printed with errors, 1 nothing printed.\n"
     "\n"
     "Examples:\n"
     "  zem-stream-query\n"

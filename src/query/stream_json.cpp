@@ -5,35 +5,17 @@
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "common/format_name.h"
+#include "common/tool_keys.h"
 #include "query/value_json.h"
 
 namespace {
 
 using MapFetch = ZemMap *(*)(ZemStream *, GError **);
 
-// The keys zem-stream-ctrl reads from each map: its tables and its routes.
-const char *const settings_keys[] = {
-    "channel", "format", "identity", "subformat", "rc.mode", "dynamic.gop", "qvl.gop_mode",
-    nullptr,
-};
-const char *const info_keys[] = {
-    "width", "height", "subformat", "peers", "statistics.framerate", "statistics.bitrate",
-    "statistics.duration", "statistics.frame_count", "statistics.failed_frames",
-    "backend.canvas.id", "dynamic.framerate", "qvl.fps_mode", nullptr,
-};
-const char *const debug_keys[] = {
-    "buffering.count", "buffering.us", "buffering.bytes", "buffering.framerate", nullptr,
-};
-
-struct MapKind {
-    MapFetch fetch;
-    const char *const *default_keys;
-};
-
-const MapKind map_kinds[map_count] = {
-    { zem_stream_get_settings, settings_keys },
-    { zem_stream_get_info, info_keys },
-    { zem_stream_get_debug, debug_keys },
+const MapFetch map_fetches[map_count] = {
+    zem_stream_get_settings,
+    zem_stream_get_info,
+    zem_stream_get_debug,
 };
 
 // The domain and code only where the library left an error.
@@ -70,9 +52,10 @@ void add_error(JsonObject **errors, const char *what, const GError *error)
     json_object_set_member(*errors, what, error_json(error));
 }
 
+// By default the keys zem-stream-ctrl reads and writes.
 const char *const *map_keys(const Request &request, int m)
 {
-    return request.keys ? request.keys : map_kinds[m].default_keys;
+    return request.keys ? request.keys : tool_keys((MapIndex)m, key_read | key_written);
 }
 
 } // namespace
@@ -101,7 +84,7 @@ JsonNode *StreamJson::read(guint32 id, ZemStream *stream, const GError *get_erro
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
-        maps[m] = map_kinds[m].fetch(stream, &error);
+        maps[m] = map_fetches[m](stream, &error);
         if (maps[m])
             maps_[m].read(maps[m]);
         else

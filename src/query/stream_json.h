@@ -4,9 +4,8 @@
 #include <json-glib/json-glib.h>
 #include <zem/zem.h>
 
+#include "common/stream_table.h"
 #include "query/value_json.h"
-
-enum MapIndex { map_settings, map_info, map_debug, map_count };
 
 // Names in MapIndex order.
 extern const char *const map_names[map_count];
