@@ -17,7 +17,7 @@ BELOW = {
     "src/control": {"src/common"},
     "src/common": set(),
     "src": set(),  # the SDK header's declaration pins
-    "standin/runner": set(),
+    "standin/runner": {"standin/servicefile"},
     "standin/libzem": {"standin/servicefile"},
     "standin/record": {"standin/servicefile"},
     "standin/servicefile": set(),
