@@ -409,6 +409,13 @@ def test_trace_attributes_every_line_to_its_process(tmp_path):
     pytest.param(lambda p: (p.write_text(""), os.link(str(p), str(p) + ".other")),
                  "it has more than one hard link", id="second link"),
     pytest.param(lambda p: p.write_text("{'0 x': <"), "the file is damaged", id="damaged"),
+    pytest.param(lambda p: (p.write_text("{}"), os.truncate(str(p), 1 << 20)),
+                 "the file is sparse", id="sparse"),
+    pytest.param(lambda p: (p.write_text("{}"), os.truncate(str(p), 17 << 20)),
+                 "the file is larger than 16 MiB", id="too large"),
+    pytest.param(lambda p: (p.write_text(""), os.chown(str(p), 4242, 4242)),
+                 "a file of uid 4242 in the run's own folder", id="another user's",
+                 marks=pytest.mark.skipif(os.geteuid() != 0, reason="needs root")),
 ])
 def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, run_folder, make, reason):
     fixture = read_back_fixture(tmp_path, stream=42, skip=1)
