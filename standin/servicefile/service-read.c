@@ -40,6 +40,7 @@ static const Field stream_fields[] = {
   { "debug", "a{sv}", FALSE },
   { "keyframes", "u", FALSE },
   { "dumps", "a{ss}", FALSE },
+  { "listed", "b", FALSE },
   { NULL, NULL, FALSE },
 };
 

@@ -5,7 +5,8 @@
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
  * set, they set no error, as a library that breaks its contract; with
  * OTHER_ZEM_MESSAGE, theirs is that text.
- * OTHER_ZEM_TEXT=1 adds texts to every info map. */
+ * OTHER_ZEM_TEXT=1 adds texts to every info map; OTHER_ZEM_GONE=ID makes
+ * stream ID vanish, from its get and from the listing. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,6 +98,14 @@ fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
   return TRUE;
 }
 
+static gboolean
+gone (guint32 id)
+{
+  const gchar *text = g_getenv ("OTHER_ZEM_GONE");
+
+  return text && strtoul (text, NULL, 0) == id;
+}
+
 static void
 zem_stream_class_init (ZemStreamClass *klass)
 {
@@ -176,7 +185,7 @@ zem_stream_get (guint32 id, GError **error)
 
   if (fails ("stream_get", TRUE, id, error))
     return NULL;
-  for (guint i = 0; i < g_variant_n_children (all); i++) {
+  for (guint i = 0; i < g_variant_n_children (all) && !gone (id); i++) {
     g_autoptr (ZemStream) stream = stream_at (i);
 
     if (zem_stream_get_id (stream) == id)
@@ -194,8 +203,14 @@ zem_stream_get_all (GError **error)
 
   if (fails ("stream_get_all", FALSE, 0, error))
     return NULL;
-  for (guint i = g_variant_n_children (all); i > 0; i--)
-    list = g_list_prepend (list, stream_at (i - 1));
+  for (guint i = g_variant_n_children (all); i > 0; i--) {
+    ZemStream *stream = stream_at (i - 1);
+
+    if (gone (zem_stream_get_id (stream)))
+      g_object_unref (stream);
+    else
+      list = g_list_prepend (list, stream);
+  }
   return list;
 }
 
