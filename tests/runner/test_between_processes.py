@@ -193,10 +193,10 @@ def test_fifo_as_the_trace_is_never_opened(top):
                               stdout=subprocess.PIPE, text=True)
     r = tool(["-i", "42", "-S"], {"ZEM_SERVICE": os.path.join(top, "closed", "svc.gv"),
                                   "ZEM_TRACE": os.path.join(his, "calls.log")})
-    assert r.stderr == ("zem-stream-ctrl: Cannot open trace file '%s/calls.log': it is a FIFO, "
-                        "not a regular file\n" % his), r
     # timeout's status: the open waited until it was killed.
     assert reader.wait() == 124
+    assert r.stderr == ("zem-stream-ctrl: Cannot open trace file '%s/calls.log': it is a FIFO, "
+                        "not a regular file\n" % his), r
 
 
 # What another user names (a folder, a fault's message) reaches root's
