@@ -115,9 +115,10 @@ remove_run_folder (void)
 static void G_GNUC_NORETURN
 end (int status, gchar *message)
 {
-  g_autofree gchar *shown = escape_shown (message);
+  gchar *shown = escape_shown (message);
 
   fprintf (stderr, "zem-standin: %s\n", shown);
+  g_free (shown);
   g_free (message);
   remove_run_folder ();
   exit (status);
@@ -466,16 +467,18 @@ parse_options (int *argc, char ***argv, Options *o)
     { "version", 0, 0, G_OPTION_ARG_NONE, &o->version, NULL, NULL },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new (NULL);
-  g_autoptr (GError) error = NULL;
+  GOptionContext *context = g_option_context_new (NULL);
   /* Only a last option can lack its FILE. */
   g_autofree gchar *last = g_strdup ((*argv)[*argc - 1]);
+  gboolean parsed;
 
   g_option_context_set_help_enabled (context, FALSE);
   g_option_context_set_strict_posix (context, TRUE);
   g_option_context_set_ignore_unknown_options (context, TRUE);
   g_option_context_add_main_entries (context, entries, NULL);
-  if (!g_option_context_parse (context, argc, argv, &error))
+  parsed = g_option_context_parse (context, argc, argv, NULL);
+  g_option_context_free (context);
+  if (!parsed)
     usage_error ("option '%s' needs a FILE", last);
   if (*argc > 1 && (*argv)[1][0] == '-' && strcmp ((*argv)[1], "--") != 0)
     usage_error ("unknown option '%s'", (*argv)[1]);
