@@ -180,11 +180,17 @@ from_here (const char *path)
   return resolved ? resolved : g_steal_pointer (&joined);
 }
 
-static void
-demo_to_stdout (const GString *text)
+/* The demo as the install holds it, read as a service file is. */
+static GString *
+read_demo (const char *demo_file)
 {
-  if (!service_file_write (STDOUT_FILENO, text->str, text->len))
-    fail (RUNNER_FAILED, "cannot write to standard output: %s", g_strerror (errno));
+  g_autoptr (GError) error = NULL;
+  g_autoptr (ServiceFile) file = service_file_reach (demo_file, TRUE, "read", "the demo ", &error);
+  GString *text = file ? service_file_read (file, "read", demo_file, "the demo ", &error) : NULL;
+
+  if (!text)
+    end (RUNNER_FAILED, g_strdup (error->message));
+  return text;
 }
 
 /* The demo goes only into a file that this call makes, in the folder the
@@ -193,20 +199,20 @@ demo_to_stdout (const GString *text)
 static void
 write_demo (const char *demo_file, const char *out)
 {
+  g_autoptr (GString) text = read_demo (demo_file);
+  g_autoptr (ServiceFile) file = NULL;
   g_autoptr (GError) error = NULL;
-  g_autoptr (ServiceFile) file = service_file_reach (demo_file, TRUE, "read", "the demo ", &error);
-  g_autoptr (GString) text = file ? service_file_read (file, "read", demo_file, "the demo ", &error)
-                                  : NULL;
   const gchar *reason = NULL;
   struct stat made = { 0 };
   gboolean written;
   int fd, saved;
 
-  if (!text)
-    end (RUNNER_FAILED, g_strdup (error->message));
   if (strcmp (out, "-") == 0)
-    return demo_to_stdout (text);
-  g_clear_pointer (&file, service_file_free);
+    {
+      if (!service_file_write (STDOUT_FILENO, text->str, text->len))
+        fail (RUNNER_FAILED, "cannot write to standard output: %s", g_strerror (errno));
+      return;
+    }
   if (!(file = service_file_reach (out, FALSE, "write", "", &error)))
     end (RUNNER_FAILED, g_strdup (error->message));
   /* A file size limit fails the write, which is then undone, instead of
@@ -219,10 +225,11 @@ write_demo (const char *demo_file, const char *out)
     fail (RUNNER_FAILED, "cannot write '%s': %s", out, reason ? reason : g_strerror (errno));
   written = fstat (fd, &made) == 0 && service_file_write (fd, text->str, text->len);
   saved = errno;
-  if (close (fd) != 0 && written) {
-    written = FALSE;
-    saved = errno;
-  }
+  if (close (fd) != 0 && written)
+    {
+      written = FALSE;
+      saved = errno;
+    }
   if (written)
     return;
   /* A torn demo is no file to start from; remove it while it is ours. */
@@ -489,10 +496,44 @@ parse_options (int *argc, char ***argv, Options *o)
   return *argc > 1 && strcmp ((*argv)[1], "--") == 0 ? 2 : 1;
 }
 
+/* The stand-in, the recorder, or both, in front of COMMAND. */
+static void
+put_in_front (const Options *o)
+{
+  /* A recording is of the library COMMAND would load anyway, unless the
+   * stand-in is asked for. */
+  if (!o->record || o->service || o->trace)
+    {
+      g_autofree gchar *standin_dir = from_here (STANDIN_DIR);
+      g_autofree gchar *lib = g_build_filename (standin_dir, "libzem.so.1", NULL);
+
+      if (!g_file_test (lib, G_FILE_TEST_EXISTS))
+        fail (RUNNER_FAILED, "the stand-in is missing: %s", lib);
+      prepend ("LD_LIBRARY_PATH", "the stand-in's folder", standin_dir);
+      if (o->service)
+        g_setenv ("ZEM_SERVICE", o->service, TRUE);
+      if (o->trace)
+        g_setenv ("ZEM_TRACE", o->trace, TRUE);
+    }
+  if (o->record)
+    {
+      g_autofree gchar *recorder = from_here (RECORDER);
+
+      if (!g_file_test (recorder, G_FILE_TEST_EXISTS))
+        fail (RUNNER_FAILED, "the recorder is missing: %s", recorder);
+      preload_recorder (recorder);
+      g_setenv ("ZEM_RECORD", o->record, TRUE);
+      if (o->allow_changes)
+        g_setenv ("ZEM_RECORD_ALLOW_CHANGES", "1", TRUE);
+      else
+        g_unsetenv ("ZEM_RECORD_ALLOW_CHANGES");
+    }
+}
+
 int
 main (int argc, char **argv)
 {
-  /* Reachable to the end, as the environment holds some of it. */
+  /* Static, so that what it holds stays reachable on every way out. */
   static Options o;
   g_autofree gchar *demo_file = NULL, *path = NULL;
   g_autoptr (GError) error = NULL;
@@ -535,34 +576,7 @@ main (int argc, char **argv)
   make_run_folder ();
   hand_on_run_folder ();
 
-  /* A recording is of the library COMMAND would load anyway, unless the
-   * stand-in is asked for. */
-  if (!o.record || o.service || o.trace)
-    {
-      g_autofree gchar *standin_dir = from_here (STANDIN_DIR);
-      g_autofree gchar *lib = g_build_filename (standin_dir, "libzem.so.1", NULL);
-
-      if (!g_file_test (lib, G_FILE_TEST_EXISTS))
-        fail (RUNNER_FAILED, "the stand-in is missing: %s", lib);
-      prepend ("LD_LIBRARY_PATH", "the stand-in's folder", standin_dir);
-      if (o.service)
-        g_setenv ("ZEM_SERVICE", o.service, TRUE);
-      if (o.trace)
-        g_setenv ("ZEM_TRACE", o.trace, TRUE);
-    }
-  if (o.record)
-    {
-      g_autofree gchar *recorder = from_here (RECORDER);
-
-      if (!g_file_test (recorder, G_FILE_TEST_EXISTS))
-        fail (RUNNER_FAILED, "the recorder is missing: %s", recorder);
-      preload_recorder (recorder);
-      g_setenv ("ZEM_RECORD", o.record, TRUE);
-      if (o.allow_changes)
-        g_setenv ("ZEM_RECORD_ALLOW_CHANGES", "1", TRUE);
-      else
-        g_unsetenv ("ZEM_RECORD_ALLOW_CHANGES");
-    }
+  put_in_front (&o);
 
   if (stopped_by)
     {
