@@ -1,18 +1,17 @@
-/* counts.c: how many calls each fault has matched: in this process, or, where
- * ZEM_FAULT_COUNTS names a file (the runner's), across every process of a run. */
+/* counts.c: how many calls each fault has matched: in this process, or, under
+ * the runner, across every process of a run, in a file of the run's folder. */
 #include "zem-private.h"
-#include "service-file.h"
+#include "note.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#define COUNTS_FILE "fault-counts"
+#define COUNTS_VERB "count faults in"
 
 struct FaultCounts {
   int fd;            /* the shared file, locked; -1: this process's own counts */
-  const gchar *path;
   gchar *scope;      /* the service file the faults come from */
   GHashTable *table; /* "INDEX SCOPE" -> count */
 };
@@ -30,71 +29,41 @@ counts_free (FaultCounts *counts)
 }
 
 static void
-set_counts_error (GError **error, const gchar *path, const gchar *reason)
+set_counts_error (GError **error, const gchar *reason)
 {
-  g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "Cannot count faults in '%s': %s",
-               path, reason);
+  g_set_error (error, ZEM_ERROR, ZEM_ERROR_SERVICE, "Cannot " COUNTS_VERB " the run's '"
+               COUNTS_FILE "': %s", reason);
 }
 
+/* The service's errors are ZEM_ERROR ones, whatever raised them. */
 static gboolean
-read_all (int fd, GString *text)
+as_service_error (GError **error)
 {
-  gchar chunk[4096];
-  ssize_t n;
-
-  while ((n = read (fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return FALSE;
-    g_string_append_len (text, chunk, n);
-  }
-  return TRUE;
-}
-
-/* The file is the runner's, in its private folder; it is reached as a
- * service file is, made only new and refused with a second link. */
-static int
-open_locked (const gchar *path, GError **error)
-{
-  int fd = service_file_open_path (path, O_RDWR, 0600, "count faults in", "", error);
-
-  if (fd < 0 && error) {
+  if (error && *error) {
     (*error)->domain = ZEM_ERROR;
     (*error)->code = ZEM_ERROR_SERVICE;
   }
-  if (fd < 0)
-    return -1;
-  while (flock (fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      set_counts_error (error, path, g_strerror (errno));
-      close (fd);
-      return -1;
-    }
-  }
-  return fd;
+  return FALSE;
 }
 
 static gboolean
 load_table (FaultCounts *counts, GError **error)
 {
-  g_autoptr (GString) text = g_string_new (NULL);
+  g_autoptr (GString) text = runner_file_read (counts->fd, COUNTS_FILE, COUNTS_VERB, error);
   g_autoptr (GVariant) dict = NULL;
   GVariantIter iter;
   const gchar *key;
   guint32 count;
 
-  if (!read_all (counts->fd, text)) {
-    set_counts_error (error, counts->path, g_strerror (errno));
-    return FALSE;
-  }
+  if (!text)
+    return as_service_error (error);
   if (text->len == 0)
     return TRUE;
   if (g_utf8_validate (text->str, (gssize) text->len, NULL))
     dict = g_variant_parse (G_VARIANT_TYPE ("a{su}"), text->str, text->str + text->len,
                             NULL, NULL);
   if (!dict) {
-    set_counts_error (error, counts->path, "the file is damaged");
+    set_counts_error (error, "the file is damaged");
     return FALSE;
   }
   g_variant_iter_init (&iter, dict);
@@ -106,21 +75,21 @@ load_table (FaultCounts *counts, GError **error)
 FaultCounts *
 counts_begin (const gchar *scope, GError **error)
 {
-  const gchar *path = g_getenv ("ZEM_FAULT_COUNTS");
   FaultCounts *counts = g_new0 (FaultCounts, 1);
 
   counts->fd = -1;
   counts->scope = g_strdup (scope ? scope : "");
-  if (!path || !*path) {
+  if (runner_folder () < 0) {
     if (!process_counts)
       process_counts = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     counts->table = g_hash_table_ref (process_counts);
     return counts;
   }
-  counts->path = path;
   counts->table = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
-  counts->fd = open_locked (path, error);
+  counts->fd = runner_file_lock (COUNTS_FILE, COUNTS_VERB, error);
   if (counts->fd < 0 || !load_table (counts, error)) {
+    if (counts->fd < 0)
+      as_service_error (error);
     counts_free (counts);
     return NULL;
   }
@@ -150,7 +119,6 @@ write_table (FaultCounts *counts)
   GVariantBuilder builder;
   GHashTableIter iter;
   gpointer key, value;
-  gsize len, done = 0;
 
   g_variant_builder_init (&builder, G_VARIANT_TYPE ("a{su}"));
   g_hash_table_iter_init (&iter, counts->table);
@@ -158,19 +126,7 @@ write_table (FaultCounts *counts)
     g_variant_builder_add (&builder, "{su}", key, GPOINTER_TO_UINT (value));
   dict = g_variant_ref_sink (g_variant_builder_end (&builder));
   text = g_variant_print (dict, FALSE);
-  len = strlen (text);
-  if (ftruncate (counts->fd, 0) != 0)
-    return FALSE;
-  while (done < len) {
-    ssize_t n = pwrite (counts->fd, text + done, len - done, (off_t) done);
-
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return FALSE;
-    done += (gsize) n;
-  }
-  return TRUE;
+  return runner_file_rewrite (counts->fd, text);
 }
 
 /* Writes the shared counts back and lets the next process have them. */
@@ -180,7 +136,7 @@ counts_end (FaultCounts *counts, GError **error)
   gboolean ok = counts->fd < 0 || write_table (counts);
 
   if (!ok)
-    set_counts_error (error, counts->path, g_strerror (errno));
+    set_counts_error (error, g_strerror (errno));
   counts_free (counts);
   return ok;
 }

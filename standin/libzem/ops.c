@@ -134,8 +134,12 @@ zem_stream_get_all (GError **error)
   Op op;
   State *state = op_start (&op, service_call ("stream_get_all"), NULL);
 
-  for (guint i = state ? state->streams->len : 0; i > 0; i--)
-    list = g_list_prepend (list, stream_new (g_array_index (state->streams, StreamRec, i - 1).id));
+  for (guint i = state ? state->streams->len : 0; i > 0; i--) {
+    const StreamRec *rec = &g_array_index (state->streams, StreamRec, i - 1);
+
+    if (!rec->unlisted)
+      list = g_list_prepend (list, stream_new (rec->id));
+  }
   op_finish (&op, error);
   return list;
 }

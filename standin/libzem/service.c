@@ -64,9 +64,12 @@ index_streams (State *state, GVariant *streams)
 
   g_variant_iter_init (&iter, streams);
   while ((record = g_variant_iter_next_value (&iter))) {
-    StreamRec rec = { 0, record };
+    StreamRec rec = { 0, record, FALSE };
+    gboolean listed = TRUE;
 
     g_variant_lookup (record, "id", "u", &rec.id);
+    g_variant_lookup (record, "listed", "b", &listed);
+    rec.unlisted = !listed;
     g_array_append_val (state->streams, rec);
     g_hash_table_insert (state->by_id, GUINT_TO_POINTER (rec.id),
                          GUINT_TO_POINTER (state->streams->len));

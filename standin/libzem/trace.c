@@ -2,6 +2,7 @@
  * by the caller's pid, and the count of objects still alive at exit. */
 #define _GNU_SOURCE
 #include "zem-private.h"
+#include "escape.h"
 #include "note.h"
 #include "service-file.h"
 
@@ -20,7 +21,9 @@ static const gchar *trace_path;
 static void
 trace_failed (const gchar *message)
 {
-  fprintf (stderr, "%s: %s\n", program_invocation_short_name, message);
+  g_autofree gchar *shown = escape_shown (message);
+
+  fprintf (stderr, "%s: %s\n", program_invocation_short_name, shown);
   runner_note_failure (message);
 }
 
@@ -55,11 +58,12 @@ trace_open (void)
 static void
 trace_write (int fd, const gchar *text)
 {
-  g_autofree gchar *message = NULL;
+  g_autofree gchar *message = NULL, *shown = NULL;
 
   if (service_file_write (fd, text, strlen (text)))
     return;
-  message = g_strdup_printf ("Cannot write trace file '%s': %s", trace_path, g_strerror (errno));
+  shown = escape_shown (trace_path);
+  message = g_strdup_printf ("Cannot write trace file '%s': %s", shown, g_strerror (errno));
   trace_fd = -1;
   trace_failed (message);
 }
@@ -76,30 +80,19 @@ append_word (GString *line, const gchar *word)
 {
   static const gchar plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                "0123456789_@%+=:,./-";
-  gboolean control = FALSE;
+  g_autofree gchar *quoted = NULL;
 
   if (*word && strspn (word, plain) == strlen (word)) {
     g_string_append (line, word);
     return;
   }
-  for (const gchar *p = word; *p; p++)
-    control = control || (guchar) *p < 0x20 || *p == 0x7f;
-  if (!control) {
-    g_autofree gchar *quoted = g_shell_quote (word);
-
+  if (!escape_needed (word)) {
+    quoted = g_shell_quote (word);
     g_string_append (line, quoted);
     return;
   }
-  g_string_append (line, "$'");
-  for (const gchar *p = word; *p; p++) {
-    if (*p == '\\' || *p == '\'')
-      g_string_append_printf (line, "\\%c", *p);
-    else if ((guchar) *p < 0x20 || *p == 0x7f)
-      g_string_append_printf (line, "\\x%02x", (guchar) *p);
-    else
-      g_string_append_c (line, *p);
-  }
-  g_string_append_c (line, '\'');
+  quoted = escape_shell (word);
+  g_string_append_printf (line, "$'%s'", quoted);
 }
 
 /* "PID command ARG...": whose lines follow, from the kernel's copy of argv. */
@@ -122,22 +115,15 @@ command_line (pid_t pid)
   return g_string_free (line, FALSE);
 }
 
-/* "PID LINE\n", a newline inside LINE (a fault's message may hold one)
- * written as \n, so that every line of the trace has its pid. */
+/* "PID LINE\n", a control character inside LINE (a fault's message may
+ * hold one) escaped, so that every line of the trace has its pid and none
+ * reaches a terminal that shows the trace. */
 static gchar *
 one_line (pid_t pid, const gchar *line)
 {
-  GString *text = g_string_new (NULL);
+  g_autofree gchar *shown = escape_shown (line);
 
-  g_string_printf (text, "%ld ", (long) pid);
-  for (const gchar *p = line; *p; p++) {
-    if (*p == '\n')
-      g_string_append (text, "\\n");
-    else
-      g_string_append_c (text, *p);
-  }
-  g_string_append_c (text, '\n');
-  return g_string_free (text, FALSE);
+  return g_strdup_printf ("%ld %s\n", (long) pid, shown);
 }
 
 /* A process names itself before its first line, and so does a child forked

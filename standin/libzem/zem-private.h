@@ -51,6 +51,7 @@ gint stream_alive (void);
 typedef struct {
   guint32 id;
   GVariant *record; /* a{sv}: id, settings, info, debug, keyframes */
+  gboolean unlisted; /* 'listed': <false>: there, but in no listing */
 } StreamRec;
 
 typedef struct {

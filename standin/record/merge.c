@@ -201,6 +201,53 @@ add_stream (GPtrArray *out, GHashTable *old, const SeenStream *stream, Merge *me
   g_hash_table_remove (old, key);
 }
 
+/* A stream in the listing is listed, whatever an older run found. */
+static void
+add_listed (GPtrArray *out, GHashTable *old, const SeenStream *stream, Merge *merge)
+{
+  Entries *entries;
+
+  add_stream (out, old, stream, merge);
+  entries = entries_of (g_ptr_array_index (out, out->len - 1));
+  entries_put (entries, "listed", NULL);
+  g_variant_unref (g_ptr_array_index (out, out->len - 1));
+  out->pdata[out->len - 1] = g_variant_ref_sink (entries_dict (entries));
+}
+
+/* What a stream answered: a map, or a map's print. */
+static gboolean
+answered (GVariant *entry)
+{
+  g_autoptr (GVariant) dumps = g_variant_lookup_value (entry, "dumps", NULL);
+
+  for (guint m = 0; m < N_STREAM_MAPS; m++) {
+    g_autoptr (GVariant) map = g_variant_lookup_value (entry, stream_map_keys[m], NULL);
+
+    if (map)
+      return TRUE;
+  }
+  return dumps != NULL;
+}
+
+/* A stream that answered once and is missing from the newer listing stays,
+ * with what it answered, as the device showed it: absent from listings. */
+static void
+keep_unlisted (GPtrArray *out, GVariant *was, GHashTable *old)
+{
+  gsize n = was ? g_variant_n_children (was) : 0;
+
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (was, i);
+    Entries *entries;
+
+    if (!g_hash_table_contains (old, GUINT_TO_POINTER (id_of (entry))) || !answered (entry))
+      continue;
+    entries = entries_of (entry);
+    entries_put (entries, "listed", g_variant_new_boolean (FALSE));
+    g_ptr_array_add (out, g_variant_ref_sink (entries_dict (entries)));
+  }
+}
+
 /* The global stream (id 0) is there on every service without being listed,
  * and listing it would add it to every listing: it goes in only with maps read. */
 static gboolean
@@ -212,8 +259,8 @@ only_global (const SeenStream *stream)
   return stream->id == 0;
 }
 
-/* The run's latest listing says which streams the service has, in its order;
- * without one, the old list stands and new streams go last. */
+/* The run's latest listing says which streams the service lists, in its
+ * order; without one, the old list stands and new streams go last. */
 static GVariant *
 merge_streams (GVariant *was, const Run *run, Merge *merge)
 {
@@ -229,7 +276,7 @@ merge_streams (GVariant *was, const Run *run, Merge *merge)
     g_hash_table_insert (seen, GUINT_TO_POINTER (stream->id), stream);
   }
   for (guint i = 0; run->listed && i < run->listed->len; i++) {
-    add_stream (out, old, g_ptr_array_index (run->listed, i), merge);
+    add_listed (out, old, g_ptr_array_index (run->listed, i), merge);
     g_hash_table_add (placed, g_ptr_array_index (run->listed, i));
   }
   for (gsize i = 0; i < n; i++) {
@@ -249,6 +296,8 @@ merge_streams (GVariant *was, const Run *run, Merge *merge)
     if (!g_hash_table_contains (placed, g_ptr_array_index (run->streams, s))
         && !only_global (g_ptr_array_index (run->streams, s)))
       add_stream (out, old, g_ptr_array_index (run->streams, s), merge);
+  if (run->listed)
+    keep_unlisted (out, was, old);
   return g_variant_new_array (G_VARIANT_TYPE_VARDICT, (GVariant **) out->pdata, out->len);
 }
 

@@ -2,6 +2,7 @@
  * written into ZEM_RECORD at exit; later calls are only passed on. */
 #include "run.h"
 #include "counts.h"
+#include "escape.h"
 #include "file.h"
 #include "note.h"
 
@@ -100,7 +101,9 @@ run_release (RunHeld *run)
 static void
 say (const gchar *message, gboolean failed)
 {
-  fprintf (stderr, "zem-standin: %s\n", message);
+  g_autofree gchar *shown = escape_shown (message);
+
+  fprintf (stderr, "zem-standin: %s\n", shown);
   if (failed)
     runner_note_failure (message);
 }

@@ -1,6 +1,7 @@
-/* note.h: how a process under zem-standin tells the runner that the
- * runner's own part of the run (a recording, a trace) failed, and where it
- * keeps what the run's processes share. Needs GLib and POSIX only. */
+/* note.h: what zem-standin hands the processes of its command, the
+ * run's own folder as a descriptor, and the files they share in it: the note
+ * of the runner's work that failed (a recording, a trace) and the run's
+ * counts. Needs GLib and POSIX only. */
 #ifndef RUNNER_NOTE_H
 #define RUNNER_NOTE_H
 
@@ -8,13 +9,40 @@
 
 G_BEGIN_DECLS
 
+/* The one variable the runner sets for itself: "FD:DEV:INO", the inherited
+ * descriptor of the run's folder and the device and inode it must hold. */
+#define RUNNER_FOLDER_VARIABLE "ZEM_STANDIN_RUN"
+
+/* The largest file of the run's folder read: the counts of a recording at
+ * the service file's bound take more room than the recording. */
+#define RUNNER_FILE_MAX (16u << 20)
+
+/* Sets RUNNER_FOLDER_VARIABLE to hand on FD, the run's folder, open and
+ * inherited by the command, and unsets the variables of older runners. */
+gboolean runner_folder_hand (int fd);
+
+/* The run's folder as the runner handed it, a folder of this user's alone
+ * (mode 0700); -1 without a runner. A hand-off that does not check out, and
+ * the variables of older runners, are ignored, each said once on standard
+ * error. */
+int runner_folder (void);
+
+/* NAME in the run's folder, opened to read and write, made new where
+ * missing, and locked; -1 without a runner, or with ERROR set, whose
+ * message is "Cannot VERB the run's 'NAME': reason". */
+int runner_file_lock (const gchar *name, const gchar *verb, GError **error);
+
+/* The whole text of FD, a file of the run's NAME, at most RUNNER_FILE_MAX
+ * bytes and not sparse; NULL with ERROR set. */
+GString *runner_file_read (int fd, const gchar *name, const gchar *verb, GError **error);
+
+/* Replaces what FD holds with TEXT; FALSE with errno set, EFBIG where TEXT
+ * is larger than a later read would take. */
+gboolean runner_file_rewrite (int fd, const gchar *text);
+
 /* Adds MESSAGE to the runner's note of failures, when there is a runner;
  * the runner then ends with status 125 once the command is done. */
 void runner_note_failure (const gchar *message);
-
-/* The file NAME in the runner's folder of the run, which is the runner's
- * own and goes when the run ends; NULL when there is no runner. */
-gchar *runner_file (const gchar *name);
 
 G_END_DECLS
 

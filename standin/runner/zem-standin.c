@@ -1,6 +1,10 @@
 /* zem-standin: runs one command, and all it starts, on the host stand-in of
  * libzem.so.1, which is installed where the loader never looks by itself. */
+#define _GNU_SOURCE
 #include "runner-paths.h"
+#include "escape.h"
+#include "note.h"
+#include "service-file.h"
 
 #include <glib.h>
 
@@ -47,12 +51,11 @@ static const char usage[] =
   "after COMMAND has run, when the recording was not written or not merged, or\n"
   "the trace could not be opened.\n";
 
-/* The run's private folder: its parent's descriptor, its name there, its own
- * descriptor, and its path for the command's processes. */
+/* The run's private folder: its parent's descriptor, its name there, and
+ * its own descriptor, which the command's processes inherit a copy of. */
 static int run_parent = -1;
 static gchar *run_name;
 static int run_fd = -1;
-static gchar *run_path;
 
 /* How the runner was started, should /proc be missing. */
 static const char *invoked_as;
@@ -81,7 +84,7 @@ remove_entries (int dir)
         continue;
       if (unlinkat (dir, e->d_name, 0) == 0 || (errno != EISDIR && errno != EPERM))
         continue;
-      sub = openat (dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      sub = openat (dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
       if (sub < 0)
         continue;
       remove_entries (sub);
@@ -112,7 +115,10 @@ remove_run_folder (void)
 static void G_GNUC_NORETURN
 end (int status, gchar *message)
 {
-  fprintf (stderr, "zem-standin: %s\n", message);
+  gchar *shown = escape_shown (message);
+
+  fprintf (stderr, "zem-standin: %s\n", shown);
+  g_free (shown);
   g_free (message);
   remove_run_folder ();
   exit (status);
@@ -174,51 +180,50 @@ from_here (const char *path)
   return resolved ? resolved : g_steal_pointer (&joined);
 }
 
-static gboolean
-write_all (int fd, const char *data, gsize size)
+/* The demo as the install holds it, read as a service file is. */
+static GString *
+read_demo (const char *demo_file)
 {
-  while (size > 0)
-    {
-      ssize_t n = write (fd, data, size);
+  g_autoptr (GError) error = NULL;
+  g_autoptr (ServiceFile) file = service_file_reach (demo_file, TRUE, "read", "the demo ", &error);
+  GString *text = file ? service_file_read (file, "read", demo_file, "the demo ", &error) : NULL;
 
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return FALSE;
-      data += n;
-      size -= n;
-    }
-  return TRUE;
+  if (!text)
+    end (RUNNER_FAILED, g_strdup (error->message));
+  return text;
 }
 
-/* The demo goes only into a file that this call makes: whatever lies at OUT
- * already (a file, a link, a FIFO, a device) fails the open itself. */
+/* The demo goes only into a file that this call makes, in the folder the
+ * walk holds: whatever lies at OUT already (a file, a link, a FIFO, a
+ * device) fails the open itself. */
 static void
 write_demo (const char *demo_file, const char *out)
 {
-  g_autofree gchar *text = NULL;
-  gsize size;
-  struct stat made = { 0 }, named;
+  g_autoptr (GString) text = read_demo (demo_file);
+  g_autoptr (ServiceFile) file = NULL;
+  g_autoptr (GError) error = NULL;
+  const gchar *reason = NULL;
+  struct stat made = { 0 };
   gboolean written;
   int fd, saved;
 
-  if (!g_file_get_contents (demo_file, &text, &size, NULL))
-    fail (RUNNER_FAILED, "cannot read the demo '%s'", demo_file);
   if (strcmp (out, "-") == 0)
     {
-      if (!write_all (STDOUT_FILENO, text, size))
+      if (!service_file_write (STDOUT_FILENO, text->str, text->len))
         fail (RUNNER_FAILED, "cannot write to standard output: %s", g_strerror (errno));
       return;
     }
+  if (!(file = service_file_reach (out, FALSE, "write", "", &error)))
+    end (RUNNER_FAILED, g_strdup (error->message));
   /* A file size limit fails the write, which is then undone, instead of
    * killing the runner; nothing is spawned after it. */
   signal (SIGXFSZ, SIG_IGN);
-  fd = open (out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  fd = service_file_open (file, NULL, O_WRONLY | O_CREAT, 0666, &reason);
   if (fd < 0 && errno == EEXIST)
     fail (RUNNER_FAILED, "'%s' exists; the demo is written only to a new file", out);
   if (fd < 0)
-    fail (RUNNER_FAILED, "cannot write '%s': %s", out, g_strerror (errno));
-  written = fstat (fd, &made) == 0 && write_all (fd, text, size);
+    fail (RUNNER_FAILED, "cannot write '%s': %s", out, reason ? reason : g_strerror (errno));
+  written = fstat (fd, &made) == 0 && service_file_write (fd, text->str, text->len);
   saved = errno;
   if (close (fd) != 0 && written)
     {
@@ -228,8 +233,7 @@ write_demo (const char *demo_file, const char *out)
   if (written)
     return;
   /* A torn demo is no file to start from; remove it while it is ours. */
-  if (lstat (out, &named) == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino)
-    unlink (out);
+  service_file_remove (file, &made);
   fail (RUNNER_FAILED, "cannot write '%s': %s", out, g_strerror (saved));
 }
 
@@ -246,7 +250,7 @@ make_run_folder (void)
 
   if (!tmp || !*tmp)
     tmp = "/tmp";
-  run_parent = open (tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  run_parent = open (tmp, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   for (tries = 0; run_parent >= 0 && tries < 100; tries++)
     {
       char name[] = "zem-standin.XXXXXX";
@@ -261,9 +265,10 @@ make_run_folder (void)
           break;
         }
       run_name = g_strdup (name);
-      run_fd = openat (run_parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      run_fd = openat (run_parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      /* Its readers want it 0700 exactly, whatever the umask left. */
       if (run_fd < 0 || fstat (run_fd, &st) < 0 || st.st_uid != geteuid ()
-          || (st.st_mode & 0077) != 0)
+          || (st.st_mode & 0077) != 0 || fchmod (run_fd, 0700) < 0)
         {
           /* Not the folder just made: nothing of it is the runner's to remove. */
           if (run_fd >= 0)
@@ -271,7 +276,6 @@ make_run_folder (void)
           run_fd = -1;
           break;
         }
-      run_path = g_build_filename (tmp, name, NULL);
       return;
     }
   fail (RUNNER_FAILED, "cannot make a temporary folder in %s", tmp);
@@ -283,7 +287,7 @@ elf_kind (const char *path, guint *kind)
 {
   unsigned char h[EI_NIDENT + 4];
   gssize n;
-  int fd = open (path, O_RDONLY | O_CLOEXEC);
+  int fd = open (path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 
   if (fd < 0)
     return FALSE;
@@ -298,13 +302,41 @@ elf_kind (const char *path, guint *kind)
   return TRUE;
 }
 
+/* The lists the runner adds to, and the characters each is split at: a
+ * path holding one would name other files, some of them relative to
+ * whatever folder the command runs in. */
+static const struct {
+  const char *variable;
+  const char *splits;
+} lists[] = {
+  { "PATH", ":" },
+  { "LD_LIBRARY_PATH", ":;" },
+  { "LD_PRELOAD", " :" },
+  { "QEMU_SET_ENV", "," },
+};
+
 static void
-prepend (const char *variable, const char *value)
+check_list (const char *variable, const char *what, const char *value)
+{
+  gsize i;
+
+  for (i = 0; i < G_N_ELEMENTS (lists) && strcmp (lists[i].variable, variable) != 0; i++)
+    ;
+  g_assert (i < G_N_ELEMENTS (lists));
+  for (const char *c = lists[i].splits; *c; c++)
+    if (strchr (value, *c))
+      fail (RUNNER_FAILED, "cannot put %s '%s' into %s: it holds '%c', at which the list splits",
+            what, value, variable, *c);
+}
+
+static void
+prepend (const char *variable, const char *what, const char *value)
 {
   const char *was = g_getenv (variable);
   g_autofree gchar *joined = g_strconcat (value, was && *was ? ":" : "", was && *was ? was : "",
                                           NULL);
 
+  check_list (variable, what, value);
   g_setenv (variable, joined, TRUE);
 }
 
@@ -321,13 +353,13 @@ preload_recorder (const char *recorder)
 
   if (!elf_kind ("/proc/self/exe", &ours) || !elf_kind (recorder, &its) || ours == its)
     {
-      prepend ("LD_PRELOAD", recorder);
+      prepend ("LD_PRELOAD", "the recorder", recorder);
       return;
     }
-  /* The emulator splits its list at commas. */
-  if (strchr (recorder, ',') || (preload && strchr (preload, ',')))
-    fail (RUNNER_FAILED, "the recorder cannot be handed to the emulator: a comma in '%s%s%s'",
-          recorder, preload && *preload ? ":" : "", preload && *preload ? preload : "");
+  check_list ("LD_PRELOAD", "the recorder", recorder);
+  check_list ("QEMU_SET_ENV", "the recorder", recorder);
+  if (preload)
+    check_list ("QEMU_SET_ENV", "LD_PRELOAD", preload);
   set = g_strconcat (guest && *guest ? guest : "", guest && *guest ? "," : "",
                      "LD_PRELOAD=", recorder, preload && *preload ? ":" : "",
                      preload && *preload ? preload : "", NULL);
@@ -393,127 +425,158 @@ runner_work_failed (void)
     && st.st_size > 0;
 }
 
-int
-main (int argc, char **argv)
+typedef struct {
+  gchar *service, *trace, *demo_out, *record;
+  gboolean allow_changes, help, version;
+} Options;
+
+/* What the command's processes need of the run: its folder, by a
+ * descriptor they inherit, whatever folder or name it is moved to. */
+static void
+hand_on_run_folder (void)
 {
-  g_autofree gchar *service = NULL, *trace = NULL, *demo_out = NULL, *record = NULL;
-  /* The options that take a FILE; the paths the command gets are absolute. */
-  const struct { const char *name; gchar **value; gboolean absolute; } file_options[] = {
-    { "--service", &service, TRUE },
-    { "--trace", &trace, TRUE },
-    { "--write-demo", &demo_out, FALSE },
-    { "--record", &record, TRUE },
+  int fd = openat (run_fd, ".", O_PATH | O_DIRECTORY | O_NOCTTY);
+
+  if (fd < 0 || !runner_folder_hand (fd))
+    fail (RUNNER_FAILED, "cannot hand on the run's folder: %s", g_strerror (errno));
+}
+
+/* A FILE an option names; the paths the command gets are absolute, as it
+ * may change folder. */
+static void
+check_file (const char *option, gchar **value, gboolean make_absolute)
+{
+  gchar *was = *value;
+
+  if (!was)
+    return;
+  if (!*was)
+    usage_error ("option '%s' needs a FILE, not an empty name", option);
+  if (make_absolute)
+    {
+      *value = absolute (was);
+      g_free (was);
+    }
+}
+
+/* The options end at COMMAND (GOption's strict POSIX order); returns where
+ * COMMAND starts. Unknown options are left in place, to be named here. */
+static int
+parse_options (int *argc, char ***argv, Options *o)
+{
+  const GOptionEntry entries[] = {
+    { "service", 0, 0, G_OPTION_ARG_FILENAME, &o->service, NULL, NULL },
+    { "trace", 0, 0, G_OPTION_ARG_FILENAME, &o->trace, NULL, NULL },
+    { "write-demo", 0, 0, G_OPTION_ARG_FILENAME, &o->demo_out, NULL, NULL },
+    { "record", 0, 0, G_OPTION_ARG_FILENAME, &o->record, NULL, NULL },
+    { "allow-changes", 0, 0, G_OPTION_ARG_NONE, &o->allow_changes, NULL, NULL },
+    { "help", 'h', 0, G_OPTION_ARG_NONE, &o->help, NULL, NULL },
+    { "version", 0, 0, G_OPTION_ARG_NONE, &o->version, NULL, NULL },
+    { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  gboolean allow_changes = FALSE;
-  g_autofree gchar *demo_file = NULL, *path = NULL;
-  g_autoptr (GError) error = NULL;
-  gint wait_status, status;
-  int i;
+  GOptionContext *context = g_option_context_new (NULL);
+  /* Only a last option can lack its FILE. */
+  g_autofree gchar *last = g_strdup ((*argv)[*argc - 1]);
+  gboolean parsed;
 
-  invoked_as = argv[0];
-  for (i = 1; i < argc && argv[i][0] == '-'; i++)
-    {
-      const char *arg = argv[i], *eq = strchr (arg, '=');
-      gsize len = eq ? (gsize) (eq - arg) : strlen (arg);
-      gsize o;
+  g_option_context_set_help_enabled (context, FALSE);
+  g_option_context_set_strict_posix (context, TRUE);
+  g_option_context_set_ignore_unknown_options (context, TRUE);
+  g_option_context_add_main_entries (context, entries, NULL);
+  parsed = g_option_context_parse (context, argc, argv, NULL);
+  g_option_context_free (context);
+  if (!parsed)
+    usage_error ("option '%s' needs a FILE", last);
+  if (*argc > 1 && (*argv)[1][0] == '-' && strcmp ((*argv)[1], "--") != 0)
+    usage_error ("unknown option '%s'", (*argv)[1]);
+  check_file ("--service", &o->service, TRUE);
+  check_file ("--trace", &o->trace, TRUE);
+  check_file ("--write-demo", &o->demo_out, FALSE);
+  check_file ("--record", &o->record, TRUE);
+  return *argc > 1 && strcmp ((*argv)[1], "--") == 0 ? 2 : 1;
+}
 
-      if (strcmp (arg, "--") == 0)
-        {
-          i++;
-          break;
-        }
-      for (o = 0; o < G_N_ELEMENTS (file_options); o++)
-        if (strlen (file_options[o].name) == len && strncmp (arg, file_options[o].name, len) == 0)
-          break;
-      if (o < G_N_ELEMENTS (file_options))
-        {
-          const char *value = eq ? eq + 1 : argv[i + 1];
-
-          if (!value)
-            usage_error ("option '%s' needs a FILE", file_options[o].name);
-          if (!*value)
-            usage_error ("option '%s' needs a FILE, not an empty name", file_options[o].name);
-          if (!eq)
-            i++;
-          g_free (*file_options[o].value);
-          *file_options[o].value = file_options[o].absolute ? absolute (value) : g_strdup (value);
-        }
-      else if (strcmp (arg, "--allow-changes") == 0)
-        allow_changes = TRUE;
-      else if (strcmp (arg, "-h") == 0 || strcmp (arg, "--help") == 0)
-        {
-          fputs (usage, stdout);
-          return fflush (stdout) == 0 ? 0 : RUNNER_FAILED;
-        }
-      else if (strcmp (arg, "--version") == 0)
-        {
-          printf ("zem-standin %s\n", VERSION);
-          return fflush (stdout) == 0 ? 0 : RUNNER_FAILED;
-        }
-      else
-        usage_error ("unknown option '%s'", arg);
-    }
-
-  demo_file = from_here (DEMO_FILE);
-  if (demo_out)
-    {
-      if (i < argc)
-        usage_error ("--write-demo takes no COMMAND");
-      write_demo (demo_file, demo_out);
-      return 0;
-    }
-  if (allow_changes && !record)
-    usage_error ("--allow-changes goes with --record");
-  if (i == argc)
-    usage_error ("no COMMAND given");
-
-  /* The build tree's runner puts the build tree's tool first on PATH; the
-   * installed one has none, its tool being on PATH already. */
-  if (*TOOL_DIR)
-    prepend ("PATH", TOOL_DIR);
-  path = find_command (argv[i]);
-
-  catch_stops ();
-  make_run_folder ();
-
+/* The stand-in, the recorder, or both, in front of COMMAND. */
+static void
+put_in_front (const Options *o)
+{
   /* A recording is of the library COMMAND would load anyway, unless the
    * stand-in is asked for. */
-  if (!record || service || trace)
+  if (!o->record || o->service || o->trace)
     {
       g_autofree gchar *standin_dir = from_here (STANDIN_DIR);
       g_autofree gchar *lib = g_build_filename (standin_dir, "libzem.so.1", NULL);
-      g_autofree gchar *counts = g_build_filename (run_path, "fault-counts", NULL);
 
       if (!g_file_test (lib, G_FILE_TEST_EXISTS))
         fail (RUNNER_FAILED, "the stand-in is missing: %s", lib);
-      prepend ("LD_LIBRARY_PATH", standin_dir);
-      if (service)
-        g_setenv ("ZEM_SERVICE", service, TRUE);
-      if (trace)
-        g_setenv ("ZEM_TRACE", trace, TRUE);
-      /* Every process of the run counts its faults' calls in this one file. */
-      g_setenv ("ZEM_FAULT_COUNTS", counts, TRUE);
+      prepend ("LD_LIBRARY_PATH", "the stand-in's folder", standin_dir);
+      if (o->service)
+        g_setenv ("ZEM_SERVICE", o->service, TRUE);
+      if (o->trace)
+        g_setenv ("ZEM_TRACE", o->trace, TRUE);
     }
-  if (record)
+  if (o->record)
     {
       g_autofree gchar *recorder = from_here (RECORDER);
 
       if (!g_file_test (recorder, G_FILE_TEST_EXISTS))
         fail (RUNNER_FAILED, "the recorder is missing: %s", recorder);
       preload_recorder (recorder);
-      g_setenv ("ZEM_RECORD", record, TRUE);
-      if (allow_changes)
+      g_setenv ("ZEM_RECORD", o->record, TRUE);
+      if (o->allow_changes)
         g_setenv ("ZEM_RECORD_ALLOW_CHANGES", "1", TRUE);
       else
         g_unsetenv ("ZEM_RECORD_ALLOW_CHANGES");
     }
-  {
-    /* The command's processes note here what of the runner's own work (the
-     * recording, the trace) failed. */
-    g_autofree gchar *failed = g_build_filename (run_path, "failed", NULL);
+}
 
-    g_setenv ("ZEM_STANDIN_FAILED", failed, TRUE);
-  }
+int
+main (int argc, char **argv)
+{
+  /* Static, so that what it holds stays reachable on every way out. */
+  static Options o;
+  g_autofree gchar *demo_file = NULL, *path = NULL;
+  g_autoptr (GError) error = NULL;
+  gint wait_status, status;
+  int i;
+
+  invoked_as = argv[0];
+  i = parse_options (&argc, &argv, &o);
+  if (o.help)
+    {
+      fputs (usage, stdout);
+      return fflush (stdout) == 0 ? 0 : RUNNER_FAILED;
+    }
+  if (o.version)
+    {
+      printf ("zem-standin %s\n", VERSION);
+      return fflush (stdout) == 0 ? 0 : RUNNER_FAILED;
+    }
+
+  demo_file = from_here (DEMO_FILE);
+  if (o.demo_out)
+    {
+      if (i < argc)
+        usage_error ("--write-demo takes no COMMAND");
+      write_demo (demo_file, o.demo_out);
+      return 0;
+    }
+  if (o.allow_changes && !o.record)
+    usage_error ("--allow-changes goes with --record");
+  if (i >= argc)
+    usage_error ("no COMMAND given");
+
+  /* The build tree's runner puts the build tree's tool first on PATH; the
+   * installed one has none, its tool being on PATH already. */
+  if (*TOOL_DIR)
+    prepend ("PATH", "the tool's folder", TOOL_DIR);
+  path = find_command (argv[i]);
+
+  catch_stops ();
+  make_run_folder ();
+  hand_on_run_folder ();
+
+  put_in_front (&o);
 
   if (stopped_by)
     {

@@ -4,7 +4,7 @@
  * service files alike. */
 #define _GNU_SOURCE
 #include "service-file.h"
-#include "service-read.h"
+#include "escape.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,6 +24,7 @@ struct ServiceFile {
   gchar *name;        /* the file's name in it */
   gchar *path;        /* the folder's path and the name: for messages only */
   gchar *said;        /* the last refusal's reason */
+  gboolean own;       /* in the run's folder: only this user's files */
 };
 
 void
@@ -38,12 +39,16 @@ service_file_free (ServiceFile *file)
   g_free (file);
 }
 
+/* NAME and REASON may hold what the user named or a file held. */
 static gboolean
 fail (GError **error, const gchar *verb, const gchar *noun, const gchar *name, int code,
       const gchar *reason)
 {
+  g_autofree gchar *shown = escape_shown (name);
+  g_autofree gchar *why = escape_shown (reason ? reason : g_strerror (code));
+
   g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (code), "Cannot %s %s'%s': %s",
-               verb, noun, name, reason ? reason : g_strerror (code));
+               verb, noun, shown, why);
   return FALSE;
 }
 
@@ -118,7 +123,7 @@ typedef struct {
 static gboolean
 restart (Walk *walk, gboolean absolute)
 {
-  int fd = open (absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = open (absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
 
   if (fd < 0)
     return FALSE;
@@ -135,7 +140,7 @@ follow (Walk *walk, int fd, const struct stat *st, const gchar *part, const gcha
         const gchar *noun, const gchar *name, GError **error)
 {
   g_autofree gchar *raw = g_strdup_printf ("%s/%s", walk->done->str, part);
-  g_autofree gchar *link = service_read_escape (raw);
+  g_autofree gchar *link = escape_shown (raw);
   g_autofree gchar *text = NULL;
   g_autofree gchar *reason = NULL;
   struct stat folder;
@@ -257,6 +262,21 @@ service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
   return file;
 }
 
+ServiceFile *
+service_file_at (int dir, const gchar *name, const gchar *shown)
+{
+  ServiceFile *file = g_new0 (ServiceFile, 1);
+
+  file->dir = fcntl (dir, F_DUPFD_CLOEXEC, 3);
+  file->name = g_strdup (name);
+  file->path = g_strdup (shown);
+  file->own = TRUE;
+  if (file->dir >= 0 && fstat (file->dir, &file->folder) == 0)
+    return file;
+  service_file_free (file);
+  return NULL;
+}
+
 static const struct {
   mode_t type;
   const gchar *reason;
@@ -307,52 +327,81 @@ written_through_a_hard_link (int flags, const struct stat *st)
 static const gchar *
 open_reason (ServiceFile *file, int flags, const struct stat *st)
 {
-  const gchar *reason = kind_reason (st->st_mode);
+  const gchar *reason = S_ISLNK (st->st_mode) ? "it is a symbolic link, which is not followed"
+                                               : kind_reason (st->st_mode);
 
+  if (!reason && file->own && st->st_uid != geteuid ())
+    reason = say (file, g_strdup_printf ("a file of uid %u in the run's own folder",
+                                         (guint) st->st_uid));
   if (!reason)
     reason = planted_reason (file, st);
   return reason ? reason : written_through_a_hard_link (flags, st);
 }
 
-/* O_NONBLOCK lets a FIFO be seen for what it is rather than waited on. */
+/* The file the O_PATH descriptor FD holds, opened for real: through /proc,
+ * which reaches that file and no other; without /proc, by its name again,
+ * kept only if it is still that file. */
+static int
+reopen (ServiceFile *file, const gchar *entry, int fd, const struct stat *st, int flags)
+{
+  gchar proc[32];
+  struct stat now;
+  int real;
+
+  g_snprintf (proc, sizeof proc, "/proc/self/fd/%d", fd);
+  real = open (proc, flags | O_NOCTTY | O_CLOEXEC);
+  if (real < 0 && errno == ENOENT && access ("/proc/self/fd", F_OK) < 0)
+    real = openat (file->dir, entry, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (real < 0)
+    return -1;
+  if (fstat (real, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino &&
+      fcntl (real, F_SETFL, fcntl (real, F_GETFL) & ~O_NONBLOCK) == 0)
+    return real;
+  close (real);
+  errno = EAGAIN;
+  return -1;
+}
+
+/* What is there is looked at through an O_PATH descriptor, which opens
+ * nothing: a device or a FIFO is refused before any open could reach it. */
 int
 service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
                    const gchar **reason)
 {
+  const gchar *entry = name ? name : file->name;
   struct stat st;
-  int fd, saved;
+  int fd, real = -1, saved;
 
-  if (flags & O_CREAT)
-    flags |= O_EXCL;
   *reason = NULL;
-  fd = openat (file->dir, name ? name : file->name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               mode);
-  if (fd < 0) {
-    if (errno == ELOOP)
-      *reason = "it is a symbolic link, which is not followed";
-    else if (errno == ENXIO)
-      *reason = "it is not a regular file";
+  if (flags & O_CREAT)
+    fd = openat (file->dir, entry, flags | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+  else
+    fd = openat (file->dir, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (fstat (fd, &st) < 0 || (*reason = open_reason (file, flags, &st)) != NULL) {
+    saved = *reason ? EINVAL : errno;
+    close (fd);
+    errno = saved;
     return -1;
   }
-  if (fstat (fd, &st) == 0 && (*reason = open_reason (file, flags, &st)) == NULL &&
-      fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) & ~O_NONBLOCK) == 0)
+  if (flags & O_CREAT)
     return fd;
-  saved = *reason ? EINVAL : errno;
+  real = reopen (file, entry, fd, &st, flags);
+  saved = errno;
   close (fd);
   errno = saved;
-  return -1;
+  return real;
 }
 
+
 int
-service_file_open_path (const gchar *path, int flags, mode_t mode, const gchar *verb,
-                        const gchar *noun, GError **error)
+service_file_open_made (ServiceFile *file, int flags, mode_t mode, const gchar *verb,
+                        const gchar *noun, const gchar *name, GError **error)
 {
-  g_autoptr (ServiceFile) file = service_file_reach (path, FALSE, verb, noun, error);
   const gchar *reason = NULL;
   int fd = -1;
 
-  if (!file)
-    return -1;
   for (guint tries = 0; fd < 0 && tries < 5; tries++) {
     fd = service_file_open (file, NULL, flags, 0, &reason);
     if (fd >= 0 || errno != ENOENT || reason)
@@ -362,51 +411,58 @@ service_file_open_path (const gchar *path, int flags, mode_t mode, const gchar *
       break;
   }
   if (fd < 0)
-    fail (error, verb, noun, path, errno, reason);
+    fail (error, verb, noun, name, errno, reason);
   return fd;
 }
 
-#define TOO_LARGE "the file is larger than " G_STRINGIFY (SERVICE_FILE_MAX_MIB) " MiB"
+int
+service_file_open_path (const gchar *path, int flags, mode_t mode, const gchar *verb,
+                        const gchar *noun, GError **error)
+{
+  g_autoptr (ServiceFile) file = service_file_reach (path, FALSE, verb, noun, error);
+
+  return file ? service_file_open_made (file, flags, mode, verb, noun, path, error) : -1;
+}
+
+static gchar *
+too_large (gsize max)
+{
+  return g_strdup_printf ("the file is larger than %u MiB", (guint) (max >> 20));
+}
 
 /* A file bigger than it takes on disk has holes, which cost its maker
  * nothing and the reader memory. */
-static const gchar *
-size_reason (int fd, const struct stat *st)
+static gchar *
+size_reason (int fd, const struct stat *st, gsize max)
 {
-  if (st->st_size > SERVICE_FILE_MAX)
-    return TOO_LARGE;
+  if ((guint64) st->st_size > max)
+    return too_large (max);
   off_t hole = st->st_size > 0 ? lseek (fd, 0, SEEK_HOLE) : -1;
 
   if (hole >= 0 && hole < st->st_size)
-    return "the file is sparse";
+    return g_strdup ("the file is sparse");
   lseek (fd, 0, SEEK_SET);
   return NULL;
 }
 
 GString *
-service_file_read (ServiceFile *file, const gchar *verb, const gchar *name, const gchar *noun,
-                   GError **error)
+service_file_read_fd (int fd, gsize max, const gchar *verb, const gchar *name,
+                      const gchar *noun, GError **error)
 {
   g_autoptr (GString) text = NULL;
-  const gchar *reason;
-  int fd = service_file_open (file, NULL, O_RDONLY, 0, &reason);
+  g_autofree gchar *reason = NULL;
   struct stat st;
   ssize_t n = 0;
 
-  if (fd < 0) {
-    fail (error, verb, noun, name, errno, reason);
-    return NULL;
-  }
-  if (fstat (fd, &st) < 0 || (reason = size_reason (fd, &st))) {
+  if (fstat (fd, &st) < 0 || (reason = size_reason (fd, &st, max))) {
     fail (error, verb, noun, name, reason ? EFBIG : errno, reason);
-    close (fd);
     return NULL;
   }
   /* Room for the size fstat gave and one byte more, which shows a file
    * that grew past the bound while it was read. */
   text = g_string_sized_new ((gsize) st.st_size + 1);
-  while (text->len <= SERVICE_FILE_MAX) {
-    gsize room = MIN (65536, SERVICE_FILE_MAX + 1 - text->len);
+  while (text->len <= max) {
+    gsize room = MIN (65536, max + 1 - text->len);
     gsize len = text->len;
 
     g_string_set_size (text, len + room);
@@ -417,10 +473,26 @@ service_file_read (ServiceFile *file, const gchar *verb, const gchar *name, cons
   }
   if (n < 0)
     fail (error, verb, noun, name, errno, NULL);
-  else if (text->len > SERVICE_FILE_MAX)
-    fail (error, verb, noun, name, EFBIG, TOO_LARGE);
+  else if (text->len > max)
+    fail (error, verb, noun, name, EFBIG, reason = too_large (max));
+  return n == 0 && text->len <= max ? g_steal_pointer (&text) : NULL;
+}
+
+GString *
+service_file_read (ServiceFile *file, const gchar *verb, const gchar *name, const gchar *noun,
+                   GError **error)
+{
+  const gchar *reason;
+  int fd = service_file_open (file, NULL, O_RDONLY, 0, &reason);
+  GString *text;
+
+  if (fd < 0) {
+    fail (error, verb, noun, name, errno, reason);
+    return NULL;
+  }
+  text = service_file_read_fd (fd, SERVICE_FILE_MAX, verb, name, noun, error);
   close (fd);
-  return n == 0 ? g_steal_pointer (&text) : NULL;
+  return text;
 }
 
 gboolean
@@ -493,10 +565,19 @@ stat_file (ServiceFile *file, struct stat *st)
   return fstatat (file->dir, file->name, st, AT_SYMLINK_NOFOLLOW);
 }
 
+gboolean
+service_file_remove (ServiceFile *file, const struct stat *made)
+{
+  struct stat named;
+
+  return stat_file (file, &named) == 0 && made->st_dev == named.st_dev &&
+         made->st_ino == named.st_ino && unlinkat (file->dir, file->name, 0) == 0;
+}
+
 static void
 sync_dir (ServiceFile *file)
 {
-  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
 
   if (fd >= 0) {
     fsync (fd);
@@ -572,8 +653,10 @@ wait_lock (int fd, const gchar *lock, gint64 start, gboolean *told)
       return FALSE;
     }
     if (!*told && waited >= SERVICE_FILE_LOCK_NOTICE * second) {
+      g_autofree gchar *shown = escape_shown (lock);
+
       fprintf (stderr, "%s: waiting for '%s', which another process holds; giving up after %d seconds\n",
-               program_invocation_short_name, lock, SERVICE_FILE_LOCK_LIMIT);
+               program_invocation_short_name, shown, SERVICE_FILE_LOCK_LIMIT);
       *told = TRUE;
     }
     g_usleep (MIN (pause, (gulong) second / 20));
@@ -684,7 +767,7 @@ is_temporary (const gchar *entry, const gchar *name)
 static void
 remove_stale (ServiceFile *file)
 {
-  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   DIR *dir = fd >= 0 ? fdopendir (fd) : NULL;
   struct dirent *entry;
 
@@ -718,7 +801,8 @@ make_temporary (ServiceFile *file, gchar **tmp)
     suffix[6] = '\0';
     g_free (*tmp);
     *tmp = g_strconcat (file->name, ".tmp-", suffix, NULL);
-    fd = openat (file->dir, *tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat (file->dir, *tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                 0600);
     if (fd >= 0 || errno != EEXIST)
       return fd;
   }
@@ -743,6 +827,11 @@ service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
   } else {
     return fail (error, "write", noun, name, errno, NULL);
   }
+  /* A file past the read bound would be one that no later load takes. */
+  if (strlen (text) > SERVICE_FILE_MAX)
+    return fail (error, "write", noun, name, EFBIG,
+                 "the new text would be larger than " G_STRINGIFY (SERVICE_FILE_MAX_MIB)
+                 " MiB, which no load reads; the file is left as it was");
   remove_stale (file);
   fd = make_temporary (file, &tmp);
   if (fd < 0)

@@ -39,19 +39,32 @@ typedef struct ServiceFile ServiceFile;
  * link is left for the open to refuse. */
 ServiceFile *service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
                                  const gchar *noun, GError **error);
+/* NAME in the folder held by DIR, a folder of this user's alone (the run's):
+ * only this user's files are opened there. SHOWN names it in messages. */
+ServiceFile *service_file_at (int dir, const gchar *name, const gchar *shown);
 void service_file_free (ServiceFile *file);
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ServiceFile, service_file_free)
 
 /* Opens FILE's NAME (NULL: the file itself) in its folder with FLAGS
- * (O_CREAT implies O_EXCL), keeping only what the rules for shared folders
- * (standin/README.md) allow. Returns the descriptor, or -1 with *REASON set
- * (NULL: errno's text; else valid until FILE is freed). */
+ * (O_CREAT implies O_EXCL), its type seen before it is opened, keeping only
+ * what the rules for shared folders (standin/README.md) allow. Returns the
+ * descriptor, or -1 with *REASON set (NULL: errno's text; else valid until
+ * FILE is freed). */
 int service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
                        const gchar **reason);
 
-/* PATH reached without following a final link and opened with FLAGS, made
- * new with MODE when missing (several processes may be making it at once:
- * the one that loses takes the winner's). Returns the descriptor or -1. */
+/* Removes FILE's name where it is still the file MADE, as fstat gave it. */
+struct stat;
+gboolean service_file_remove (ServiceFile *file, const struct stat *made);
+
+/* FILE opened with FLAGS, made new with MODE when missing (several
+ * processes may be making it at once: the one that loses takes the
+ * winner's). Returns the descriptor, or -1 with ERROR naming it NAME. */
+int service_file_open_made (ServiceFile *file, int flags, mode_t mode, const gchar *verb,
+                            const gchar *noun, const gchar *name, GError **error);
+
+/* PATH reached without following a final link, then opened as
+ * service_file_open_made opens it. Returns the descriptor or -1. */
 int service_file_open_path (const gchar *path, int flags, mode_t mode, const gchar *verb,
                             const gchar *noun, GError **error);
 
@@ -64,6 +77,10 @@ gboolean service_file_write (int fd, const gchar *text, gsize len);
 GString *service_file_read (ServiceFile *file, const gchar *verb, const gchar *name,
                             const gchar *noun, GError **error);
 
+/* The rest of what FD holds, read as service_file_read reads, at most MAX bytes. */
+GString *service_file_read_fd (int fd, gsize max, const gchar *verb, const gchar *name,
+                               const gchar *noun, GError **error);
+
 /* Takes FILE.lock exclusively, waiting for it; a lock made new lets every
  * user who may write FILE take it. Returns its descriptor, to be closed
  * when the change is done, or -1. */
@@ -73,7 +90,8 @@ int service_file_lock (ServiceFile *file, const gchar *noun, GError **error);
 gboolean service_file_writable (ServiceFile *file, const gchar *name, const gchar *noun,
                                 GError **error);
 
-/* Replaces FILE whole with TEXT, keeping its owner and mode; a reader sees
+/* Replaces FILE whole with TEXT, keeping its owner and mode, or refuses
+ * a TEXT past SERVICE_FILE_MAX before anything is written; a reader sees
  * the old file or the new one, never part of either. With CREATE, a missing
  * FILE is made with what the umask leaves of 0666. Called under the lock,
  * which every writer holds while its temporary file exists: one left there

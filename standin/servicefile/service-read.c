@@ -2,6 +2,7 @@
  * placed by line and column, and the checks of every entry, each kind of
  * entry described by a table of its keys. */
 #include "service-read.h"
+#include "escape.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +40,7 @@ static const Field stream_fields[] = {
   { "debug", "a{sv}", FALSE },
   { "keyframes", "u", FALSE },
   { "dumps", "a{ss}", FALSE },
+  { "listed", "b", FALSE },
   { NULL, NULL, FALSE },
 };
 
@@ -90,26 +92,6 @@ static const gchar *const fault_ops[] = {
   "stream_get_limit", NULL,
 };
 
-/* Text from the file as a message shows it, on one line and without the
- * terminal's control sequences: a control character as \n, \t or \xHH. */
-gchar *
-service_read_escape (const gchar *text)
-{
-  GString *shown = g_string_new (NULL);
-
-  for (const gchar *p = text; *p; p++) {
-    if (*p == '\n')
-      g_string_append (shown, "\\n");
-    else if (*p == '\t')
-      g_string_append (shown, "\\t");
-    else if ((guchar) *p < 0x20 || *p == 0x7f)
-      g_string_append_printf (shown, "\\x%02x", (guchar) *p);
-    else
-      g_string_append_c (shown, *p);
-  }
-  return g_string_free (shown, FALSE);
-}
-
 static gboolean
 refuse (GError **error, const gchar *format, ...) G_GNUC_PRINTF (2, 3);
 
@@ -152,7 +134,7 @@ check_fields (GVariant *dict, const Kind *kind, const gchar *what, GError **erro
     for (i = 0; fields[i].key && strcmp (fields[i].key, key) != 0; i++)
       ;
     if (!fields[i].key && kind->strict) {
-      g_autofree gchar *shown = service_read_escape (key);
+      g_autofree gchar *shown = escape_shown (key);
 
       return refuse (error, "%s has an unknown key '%s'", what, shown);
     }
@@ -233,7 +215,7 @@ check_fault (GVariant *entry, const gchar *what, GHashTable *ids, GError **error
       return refuse (error, "%s has no '%s'", what, fault_pairs[i][1]);
   g_variant_lookup (entry, "op", "&s", &op);
   if (!known_op (op)) {
-    g_autofree gchar *shown = service_read_escape (op);
+    g_autofree gchar *shown = escape_shown (op);
 
     return refuse (error, "%s has an unknown op '%s'", what, shown);
   }
@@ -314,11 +296,11 @@ place_parse_error (GError *error, const gchar *text, gsize len)
   gsize at, line = 1, column = 1;
 
   if (rest == message || *rest != ':') {
-    error->message = service_read_escape (message);
+    error->message = escape_shown (message);
     g_free ((gchar *) message);
     return;
   }
-  shown = service_read_escape (rest + 1);
+  shown = escape_shown (rest + 1);
   at = MIN (strtoul (message, NULL, 10), len);
   for (gsize i = 0; i < at; i++) {
     if (text[i] == '\n') {

@@ -19,10 +19,6 @@ GVariant *service_read_parse (const gchar *text, gsize len, GError **error);
 /* Whether a fault of OP on stream ID needs the service to list ID. */
 gboolean service_read_fault_needs_listing (const gchar *op, guint32 id);
 
-/* TEXT taken from a file, as a message may show it: control characters as
- * escapes. Free with g_free. */
-gchar *service_read_escape (const gchar *text);
-
 /* The checks alone, on a value made otherwise (a recording before it is written). */
 gboolean service_read_check (GVariant *top, GError **error);
 

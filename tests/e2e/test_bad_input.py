@@ -425,31 +425,46 @@ needs_plain_process = pytest.mark.skipif(
     reason="an emulator or a sanitizer needs more address space than the program")
 
 
+CHANGE = ["-i", "42", "-b", "9"]
+READ = ["-i", "42", "-S"]
+LOAD = "Failed to get stream 42: Cannot load service file '%s': "
+# The tool ends a failed map's change with a line of its own.
+WRITE = "Failed to set bitrate for stream 42: Cannot write service file '%s': "
+PAST = "the new text would be larger than 1 MiB, which no load reads; the file is left as it was"
+
+
+# A change is laid out anew, a line a stream: a file near the bound grows
+# past it, and the change is refused before anything is written.
 @needs_plain_process
-@pytest.mark.parametrize("make, reason", [
-    pytest.param(lambda f: f.write(id_only_streams(BOUND)), None, id="at the bound"),
-    pytest.param(lambda f: f.write(id_only_streams(BOUND + 1)),
-                 "the file is larger than 1 MiB", id="a byte past the bound"),
-    pytest.param(lambda f: (f.write(SVC), f.truncate(3 << 30)),
-                 "the file is larger than 1 MiB", id="3 GB with holes"),
-    pytest.param(lambda f: (f.write(SVC), f.seek(BOUND - 1), f.write(" ")),
-                 "the file is sparse", id="sparse within the bound"),
+@pytest.mark.parametrize("make, args, reason", [
+    pytest.param(lambda f: f.write(id_only_streams(BOUND)), READ, None, id="at the bound"),
+    pytest.param(lambda f: f.write(id_only_streams(BOUND * 3 // 4)), CHANGE, None,
+                 id="changed below the bound"),
+    pytest.param(lambda f: f.write(id_only_streams(BOUND)), CHANGE, WRITE + PAST + "\n",
+                 id="a change past the bound"),
+    pytest.param(lambda f: f.write(id_only_streams(BOUND + 1)), CHANGE,
+                 LOAD + "the file is larger than 1 MiB", id="a byte past the bound"),
+    pytest.param(lambda f: (f.write(SVC), f.truncate(3 << 30)), CHANGE,
+                 LOAD + "the file is larger than 1 MiB", id="3 GB with holes"),
+    pytest.param(lambda f: (f.write(SVC), f.seek(BOUND - 1), f.write(" ")), CHANGE,
+                 LOAD + "the file is sparse", id="sparse within the bound"),
 ])
-def test_service_file_bound(tmp_path, make, reason):
-    """A file past the bound is refused unread, in one line; one at it loads
-    and changes within a small address space."""
+def test_service_file_bound(tmp_path, make, args, reason):
+    """A file past the bound is refused unread, in one line, and so is a
+    change that would make one; one at it loads, and one below it changes,
+    within a small address space."""
     path = tmp_path / "service"
     with open(path, "w") as f:
         make(f)
-    size = os.path.getsize(path)
-    r = run(["-i", "42", "-b", "9"], path=path, trace=False, preexec_fn=limit_address_space)
+    before = path.read_bytes()
+    r = run(args, path=path, trace=False, preexec_fn=limit_address_space)
     if reason is None:
         assert (r.rc, r.err) == (0, ""), r
         return
     assert (r.rc, r.out) == (1, ""), r
-    assert r.err == "zem-stream-ctrl: Failed to get stream 42: Cannot load service file " \
-        "'%s': %s\n" % (path, reason), r
-    assert os.path.getsize(path) == size and sorted(os.listdir(tmp_path)) == ["service"]
+    assert r.err == "zem-stream-ctrl: " + reason % path + "\n", r
+    assert path.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) in (["service"], ["service", "service.lock"])
 
 
 def test_text_from_the_file_is_shown_on_one_line():

@@ -6,6 +6,7 @@ come from meson through ZSC_* variables."""
 import json
 import os
 import re
+import shutil
 import subprocess
 from types import SimpleNamespace
 
@@ -139,6 +140,43 @@ def test_runner_serves_a_service_file(tree, tmp_path):
                        capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stderr) == (0, ""), r
     assert "'bitrate': <uint32 500000>" in path.read_text()
+
+
+# An install under a folder whose name holds a character that a list the
+# runner adds to splits at: the loader would take a relative piece from the
+# folder the command runs in, where another user left a file of that name.
+@pytest.mark.parametrize("name, args, said", [
+    pytest.param("zem kit", ["--record", "rec.gv"], "the recorder '{lib}/libzem-record.so' into "
+                 "LD_PRELOAD: it holds ' '", id="space, recorder"),
+    pytest.param("zem:kit", [], "the stand-in's folder '{lib}' into LD_LIBRARY_PATH: it holds ':'",
+                 id="colon, stand-in"),
+    pytest.param("zem;kit", [], "the stand-in's folder '{lib}' into LD_LIBRARY_PATH: it holds ';'",
+                 id="semicolon, stand-in"),
+])
+def test_runner_refuses_a_path_its_lists_would_split(tree, tmp_path, name, args, said):
+    moved = tmp_path / name
+    shutil.copytree(tree.destdir, str(moved), symlinks=True)
+    runner, lib = (str(moved) + p[len(tree.destdir):] for p in (tree.runner, tree.standin_dir))
+    his = tmp_path / "his"
+    planted = his / lib.split(name[3], 1)[1]
+    planted.mkdir(parents=True)
+    for library in ("libzem.so.1", "libzem-record.so"):
+        (planted / library).write_text("another user's file\n")
+    r = subprocess.run([runner] + args + ["--", tree.bin, "-l"], env=tool_env(tree),
+                       cwd=str(his), capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (125, ""), r
+    assert r.stderr == "zem-standin: cannot put %s, at which the list splits\n" % \
+        said.format(lib=lib), r
+    assert sorted(p.name for p in planted.iterdir()) == ["libzem-record.so", "libzem.so.1"]
+
+
+def test_a_space_is_no_split_of_the_library_path(tree, tmp_path):
+    moved = tmp_path / "zem kit"
+    shutil.copytree(tree.destdir, str(moved), symlinks=True)
+    r = subprocess.run([str(moved) + tree.runner[len(tree.destdir):], "--", tree.bin, "-l"],
+                       env=tool_env(tree), capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert table_ids(r.stdout), r
 
 
 def test_installed_demo_is_the_built_in_one(tree, tmp_path):

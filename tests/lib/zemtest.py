@@ -295,3 +295,17 @@ def runner(*args, env=None, cwd=None):
     e.update(env or {})
     return subprocess.run([RUNNER] + list(args), env=e, cwd=cwd, capture_output=True,
                           text=True, timeout=60)
+
+
+@pytest.fixture
+def run_folder(tmp_path):
+    """A folder handed on as zem-standin hands on its run's: the variable
+    for the environment and the descriptor for pass_fds, with the folder's
+    path."""
+    path = tmp_path / "run"
+    path.mkdir(mode=0o700)
+    path.chmod(0o700)
+    fd = os.open(path, os.O_PATH | os.O_DIRECTORY)
+    st = os.fstat(fd)
+    yield {"ZEM_STANDIN_RUN": "%d:%d:%d" % (fd, st.st_dev, st.st_ino)}, fd, path
+    os.close(fd)

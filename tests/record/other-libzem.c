@@ -5,7 +5,8 @@
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
  * set, they set no error, as a library that breaks its contract; with
  * OTHER_ZEM_MESSAGE, theirs is that text.
- * OTHER_ZEM_TEXT=1 adds texts to every info map. OTHER_ZEM_SETTINGS and
+ * OTHER_ZEM_TEXT=1 adds texts to every info map; OTHER_ZEM_GONE=ID makes
+ * stream ID vanish, from its get and from the listing. OTHER_ZEM_SETTINGS and
  * OTHER_ZEM_INFO, a{sv} texts, are the maps stream 0x10 answers instead of its
  * own (one entry at the most under qemu, whose QEMU_SET_ENV splits at commas).
  * Id 0 is the global stream, which no list holds. With OTHER_ZEM_ALIVE set,
@@ -105,6 +106,14 @@ fails (const gchar *op, gboolean has_id, guint32 id, GError **error)
   else if (!g_getenv ("OTHER_ZEM_SILENT"))
     g_set_error (error, other_error (), 7, "other library: %s refused", op);
   return TRUE;
+}
+
+static gboolean
+gone (guint32 id)
+{
+  const gchar *text = g_getenv ("OTHER_ZEM_GONE");
+
+  return text && strtoul (text, NULL, 0) == id;
 }
 
 static void
@@ -210,7 +219,7 @@ zem_stream_get (guint32 id, GError **error)
     return NULL;
   if (id == 0)
     return stream_at (GLOBAL_INDEX);
-  for (guint i = 0; i < g_variant_n_children (all); i++) {
+  for (guint i = 0; i < g_variant_n_children (all) && !gone (id); i++) {
     g_autoptr (ZemStream) stream = stream_at (i);
 
     if (zem_stream_get_id (stream) == id)
@@ -228,8 +237,14 @@ zem_stream_get_all (GError **error)
 
   if (fails ("stream_get_all", FALSE, 0, error))
     return NULL;
-  for (guint i = g_variant_n_children (all); i > 0; i--)
-    list = g_list_prepend (list, stream_at (i - 1));
+  for (guint i = g_variant_n_children (all); i > 0; i--) {
+    ZemStream *stream = stream_at (i - 1);
+
+    if (gone (zem_stream_get_id (stream)))
+      g_object_unref (stream);
+    else
+      list = g_list_prepend (list, stream);
+  }
   return list;
 }
 

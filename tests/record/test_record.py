@@ -522,26 +522,40 @@ zem-stream-ctrl -i 16 -I --select width
 OTHER_ZEM_FAIL=stream_get:16 zem-stream-ctrl -i 16 -I --select width || echo "status $?"
 zem-stream-ctrl -i 16 -I --select height
 """
+# The stream answers, then is gone: its read fails, and the listing after
+# it lacks it. The recording keeps what it answered, unlisted.
+GONE_SCRIPT = """#!/bin/sh
+zem-stream-ctrl -i 16 -I --select width
+OTHER_ZEM_GONE=16 zem-stream-ctrl -i 16 -I --select width || echo "status $?"
+OTHER_ZEM_GONE=16 zem-stream-ctrl -l
+"""
 
 
 @pytest.mark.skipif(bool(WRAPPER) or bool(os.environ.get("ZSC_SANITIZER")),
                     reason="the runner preloads the recorder into the host's shell")
-def test_stream_that_vanishes_under_the_runner(tmp_path, tool_dir):
+@pytest.mark.parametrize("text, failed, kept", [
+    pytest.param(VANISHING_SCRIPT,
+                 {"times": 1, "message": "other library: stream_get refused", "code": 7},
+                 None, id="refused once"),
+    pytest.param(GONE_SCRIPT, {"message": "no stream 16 here", "code": 1},
+                 {"id": 16, "info": {"width": 1280}, "listed": False}, id="gone"),
+])
+def test_stream_that_vanishes_under_the_runner(tmp_path, tool_dir, text, failed, kept):
     script = tmp_path / "vanish.sh"
-    script.write_text(VANISHING_SCRIPT)
+    script.write_text(text)
     script.chmod(0o755)
     env = {"PATH": tool_dir + os.pathsep + os.environ["PATH"], "LD_LIBRARY_PATH": OTHER_LIBDIR}
     plain = subprocess.run(["./vanish.sh"], cwd=str(tmp_path), env=dict(os.environ, **env),
                            capture_output=True, text=True, timeout=60)
-    assert "status 1" in plain.stdout and "other library: stream_get refused" in plain.stderr, \
-        plain
+    assert "status 1" in plain.stdout and failed["message"] in plain.stderr, plain
     rec = runner("--record", "rec.gv", "--", "./vanish.sh", cwd=str(tmp_path), env=env)
     assert (rec.returncode, rec.stdout, rec.stderr) == (0, plain.stdout, plain.stderr), rec
     text = (tmp_path / "rec.gv").read_text()
     assert [f for f in recorded(text)["faults"] if f["op"] == "stream_get"] == [
-        {"op": "stream_get", "stream": 16, "skip": 1, "times": 1,
-         "message": "other library: stream_get refused", "domain": "other-zem-error",
-         "code": 7}], text
+        dict({"op": "stream_get", "stream": 16, "skip": 1, "domain": "other-zem-error"},
+             **failed)], text
+    if kept:
+        assert [s for s in recorded(text)["streams"] if s["id"] == 16] == [kept], text
     replayed = runner("--service", "rec.gv", "--", "./vanish.sh", cwd=str(tmp_path),
                       env={"PATH": env["PATH"]})
     assert (replayed.returncode, replayed.stdout, replayed.stderr) == \

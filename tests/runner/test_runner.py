@@ -409,20 +409,27 @@ def test_trace_attributes_every_line_to_its_process(tmp_path):
     pytest.param(lambda p: (p.write_text(""), os.link(str(p), str(p) + ".other")),
                  "it has more than one hard link", id="second link"),
     pytest.param(lambda p: p.write_text("{'0 x': <"), "the file is damaged", id="damaged"),
+    pytest.param(lambda p: (p.write_text("{}"), os.truncate(str(p), 1 << 20)),
+                 "the file is sparse", id="sparse"),
+    pytest.param(lambda p: (p.write_text("{}"), os.truncate(str(p), 17 << 20)),
+                 "the file is larger than 16 MiB", id="too large"),
+    pytest.param(lambda p: (p.write_text(""), os.chown(str(p), 4242, 4242)),
+                 "a file of uid 4242 in the run's own folder", id="another user's",
+                 marks=pytest.mark.skipif(os.geteuid() != 0, reason="needs root")),
 ])
-def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, make, reason):
+def test_counts_file_that_cannot_serve_fails_the_call(tmp_path, run_folder, make, reason):
     fixture = read_back_fixture(tmp_path, stream=42, skip=1)
-    counts = tmp_path / "counts"
+    handed, fd, folder = run_folder
+    counts = folder / "fault-counts"
     make(counts)
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZEM_")}
-    env.update(ZEM_SERVICE=str(fixture), ZEM_FAULT_COUNTS=str(counts),
-               LD_LIBRARY_PATH=STANDIN_DIR)
+    env.update(ZEM_SERVICE=str(fixture), LD_LIBRARY_PATH=STANDIN_DIR, **handed)
     r = subprocess.run(WRAPPER + [BIN, "-i", "42", "-S"], env=env, capture_output=True,
-                       text=True, timeout=60)
+                       text=True, timeout=60, pass_fds=[fd])
     assert (r.returncode, r.stdout) == (1, ""), r
     assert r.stderr == ("zem-stream-ctrl: Failed to get stream settings: Cannot count faults "
-                        "in '%s': %s\n" % (counts, reason)), r
-    assert not (tmp_path / "counts.real").exists()
+                        "in the run's 'fault-counts': %s\n" % reason), r
+    assert not (folder / "fault-counts.real").exists()
 
 
 # A recording that was not written ends the run with the runner's own

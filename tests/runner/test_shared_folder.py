@@ -129,7 +129,7 @@ PLANTED = ("in a shared folder, a file of uid %d, who is neither this user nor t
                  "Cannot load service file '{s}/team.gv': " + NOT_FOLLOWED,
                  id="service link to root's own file"),
     pytest.param("mkfifo calls.log", traced, "calls.log", 125,
-                 "Cannot open trace file '{s}/calls.log': it is not a regular file",
+                 "Cannot open trace file '{s}/calls.log': it is a FIFO, not a regular file",
                  id="FIFO as the trace"),
     pytest.param("mkfifo svc.gv.lock", change, "svc.gv", 1,
                  "Cannot lock service file '{s}/svc.gv.lock': it is a FIFO, not a regular file",
@@ -244,7 +244,7 @@ def test_write_demo_racing_a_planter(folders):
 def test_run_folder_in_a_shared_tmpdir_is_root_s_alone(folders):
     shared, closed = folders
     before = snapshot(shared, closed)
-    r = runner("--", "sh", "-c", 'stat -c "%a %u %F" "${ZEM_FAULT_COUNTS%/*}"',
+    r = runner("--", "sh", "-c", 'stat -L -c "%a %u %F" "/dev/fd/${ZEM_STANDIN_RUN%%:*}"',
                env={"TMPDIR": shared})
     assert (r.returncode, r.stdout, r.stderr) == (0, "700 0 directory\n", ""), r
     assert snapshot(shared, closed) == before

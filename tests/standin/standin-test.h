@@ -151,7 +151,7 @@ start_child (const gchar *service, const gchar *trace, ChildFn fn, gpointer data
     g_setenv ("ZEM_TRACE", trace, TRUE);
   else
     g_unsetenv ("ZEM_TRACE");
-  g_unsetenv ("ZEM_FAULT_COUNTS");
+  g_unsetenv ("ZEM_STANDIN_RUN");
   fn (data);
   exit (0);
 }

@@ -183,7 +183,7 @@ def test_read_only_file_through_a_link(tmp_path):
     assert read(target) == SERVICE
 
 
-def in_namespace(setup, folder, report, args, env=None):
+def in_namespace(setup, folder, report, args, env=None, **kw):
     """Runs the tool on FOLDER/service.gv in a mount namespace of its own,
     after the shell text SETUP has remounted FOLDER ($1); what the run left
     in FOLDER is copied to REPORT ($2) before the namespace goes. The run's
@@ -205,7 +205,7 @@ exit $rc
 """
     r = run(args, path=os.path.join(folder, "service.gv"), env=env,
             prefix=["unshare", "--mount", "--propagation", "private", "--",
-                    "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)])
+                    "sh", "-ec", 'F=$1 R=$2\n' + script, "sh", folder, str(report)], **kw)
     assert all((report / name).exists() for name in ("after", "left")), r
     seen = {name: read(report / name) for name in ("after", "left")}
     seen.update(rc=r.rc, err=r.err)
@@ -241,7 +241,7 @@ def test_folder_refuses_the_new_file(shared_dir, tmp_path, setup, text, lock, re
     assert seen["left"].split() == ["service.gv", "service.gv.lock"][:1 + lock], seen
 
 
-def test_trace_on_a_full_disk(shared_dir, tmp_path):
+def test_trace_on_a_full_disk(shared_dir, tmp_path, run_folder):
     """The first write that fails is said once, as a failed open is, and
     left in the runner's note; the command itself goes on."""
     text = service([stream(i) for i in range(1, 151)])
@@ -250,11 +250,12 @@ def test_trace_on_a_full_disk(shared_dir, tmp_path):
     trace = os.path.join(shared_dir, "trace")
     # A page left for the trace, which the -l of 150 streams outgrows.
     setup = FULL.replace("size=16k", "size=20k") + '; head -c 12000 /dev/zero >"$F/filler"'
-    seen = in_namespace(setup, shared_dir, tmp_path, ["-l"],
-                        env={"ZEM_TRACE": trace, "ZEM_STANDIN_FAILED": str(tmp_path / "failed")})
+    handed, fd, folder = run_folder
+    seen = in_namespace(setup, shared_dir, tmp_path, ["-l"], env={"ZEM_TRACE": trace, **handed},
+                        pass_fds=[fd])
     message = "Cannot write trace file '%s': No space left on device\n" % trace
     assert (seen["rc"], seen["err"]) == (0, "zem-stream-ctrl: " + message), seen
-    assert read(tmp_path / "failed") == message
+    assert read(folder / "failed") == message
     assert 0 < os.path.getsize(tmp_path / "trace") <= 4096
 
 
