@@ -6,6 +6,7 @@ library (tests/record/other-libzem.c)."""
 import json
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -116,6 +117,72 @@ def test_query(args, streams, top, status, want):
     released(r)
 
 
+QUOTA = {"global.soft.limit": 8, "global.hard.limit": 12, "global.buffering.limit": 4,
+         "other.quota": 1}
+LIMITS = {"global.max.streams.limit.encoded": 4, "global.max.streams.limit.raw": 1}
+SERVICE_DEBUG = {"service.uptime": 77, "service.version": "1.4.2"}
+STATE = {"debug": SERVICE_DEBUG, "quota": QUOTA, "limits": LIMITS}
+QUOTA_JSON = {k: v for k, v in QUOTA.items() if k.startswith("global.")}
+
+SERVICE_CASES = [
+    pytest.param([], {}, 0, {"quota": QUOTA_JSON, "limits": LIMITS, "debug": {}},
+                 id="the keys the tool sets"),
+    pytest.param(["-s", "service.uptime,global.soft.limit,other.quota"], {}, 0,
+                 {"quota": {"global.soft.limit": 8, "other.quota": 1}, "limits": {},
+                  "debug": {"service.uptime": 77}}, id="selected keys"),
+    pytest.param(["--format=jsonl"], {"faults": [fault("stream_get_quota", "no quota")]}, 2,
+                 {"limits": LIMITS, "debug": {},
+                  "errors": {"quota": fault_of("no quota")}}, id="quota fails"),
+    pytest.param([], {"faults": [fault("stream_get_limit", "x", error=False),
+                                 fault("stream_get_debug", "no debug")]}, 2,
+                 {"quota": QUOTA_JSON,
+                  "errors": {"limits": NO_REASON, "debug": fault_of("no debug")}},
+                 id="limits and debug fail"),
+    pytest.param([], {"faults": [fault(op, "down") for op in (
+        "stream_get_quota", "stream_get_limit", "stream_get_debug")]}, 2,
+                 {"errors": {"quota": fault_of("down"), "limits": fault_of("down"),
+                             "debug": fault_of("down")}}, id="all fail"),
+]
+
+
+@pytest.mark.parametrize("args, top, status, want", SERVICE_CASES)
+def test_service_state(args, top, status, want):
+    """One object on one line in either format; only getters in the trace."""
+    r = query(["--service-state"] + args, service(BOTH, **dict(STATE, **top)))
+    assert (r.rc, r.json, r.err) == (status, want, ""), r
+    assert r.out.count("\n") == 1 and r.out.endswith("}\n"), r
+    assert r.calls == ["stream_get_quota", "stream_get_limit", "stream_get_debug id=none"], r
+    released(r)
+
+
+@pytest.mark.parametrize("args", [[], ["-i", "5", "-i", "42"], ["-m", "debug", "-s", "width"]])
+def test_json_lines(args):
+    """One object a line, the array's objects and status."""
+    top = {"faults": [fault("stream_get_info", "sensor gone", stream=7)]}
+    array = query(args, service(BOTH, **top))
+    lines = query(args + ["--format=jsonl"], service(BOTH, **top), parse=False)
+    assert (lines.rc, lines.err) == (array.rc, ""), lines
+    assert lines.out.endswith("\n") and "[" not in lines.out[:1], lines
+    assert [json.loads(line) for line in lines.out.splitlines()] == array.json, lines
+
+
+def test_json_lines_cut_short(tmp_path):
+    """A run killed while it writes leaves whole lines only."""
+    path = tmp_path / "service"
+    path.write_text(service([stream(i, settings={"identity": "x" * 100}) for i in range(1, 3000)]))
+    env = {k: v for k, v in os.environ.items() if k not in ("ZEM_TRACE", "ZEM_RECORD")}
+    env["ZEM_SERVICE"] = str(path)
+    proc = subprocess.Popen(WRAPPER + [QUERY, "--format=jsonl"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    first = proc.stdout.read(1)
+    time.sleep(0.5)
+    proc.kill()
+    out = (first + proc.stdout.read()).decode()
+    proc.wait()
+    assert out.endswith("\n") and out.count("\n") < 2999, out[-200:]
+    assert all(json.loads(line)["settings"]["identity"] for line in out.splitlines())
+
+
 # From one stream to the next a key comes and goes, a value changes its type,
 # a map fails in between, a key is named twice.
 CHANGING = [
@@ -163,6 +230,17 @@ def test_exact_utf8():
                  "Failed to parse options: --select is not UTF-8 text", id="key not UTF-8"),
     pytest.param(["--ids", "-i", "1"], None, "Failed to parse options: --ids takes no other option",
                  id="--ids with more"),
+    pytest.param(["--ids", "--format=jsonl"], None,
+                 "Failed to parse options: --ids takes no other option", id="--ids with a format"),
+    pytest.param(["--format=yaml"], None,
+                 "Failed to parse options: unknown format 'yaml' (json or jsonl)",
+                 id="unknown format"),
+    pytest.param(["--service-state", "-i", "1"], None,
+                 "Failed to parse options: --service-state takes no --id or --map",
+                 id="--service-state with an id"),
+    pytest.param(["--service-state", "-m", "info"], None,
+                 "Failed to parse options: --service-state takes no --id or --map",
+                 id="--service-state with a map"),
     pytest.param(["stray"], None, "Failed to parse options: unexpected argument 'stray'",
                  id="positional argument"),
     pytest.param(["--bitrate=5"], None, "Failed to parse options: Unknown option --bitrate=5",
@@ -257,6 +335,28 @@ def test_query_on_another_library(args, fail, status, want):
         assert [s.get("format") for s in r.json] == ["hevc", "av1", "analytics"], r
     else:
         assert r.json == want, r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+@pytest.mark.parametrize("args, fail, status, want", [
+    pytest.param(["-s", "uptime,build,global.soft.limit"], None, 0,
+                 {"quota": {"global.soft.limit": 3}, "limits": {},
+                  "debug": {"uptime": 77, "build": "other 0.1"}}, id="its keys"),
+    pytest.param(["--format=jsonl"], "stream_get_quota", 2,
+                 {"limits": {"global.max.streams.limit.encoded": 2}, "debug": {},
+                  "errors": {"quota": other_error("other library: stream_get_quota refused")}},
+                 id="quota fails"),
+    pytest.param([], "stream_get_debug", 2,
+                 {"quota": {"global.soft.limit": 3},
+                  "limits": {"global.max.streams.limit.encoded": 2},
+                  "errors": {"debug": other_error("other library: stream_get_debug refused")}},
+                 id="debug fails"),
+])
+def test_service_state_on_another_library(args, fail, status, want):
+    env = guest(LD_LIBRARY_PATH=OTHER_LIBDIR, **({"OTHER_ZEM_FAIL": fail} if fail else {}))
+    r = query(["--service-state"] + args, env=env)
+    assert (r.rc, r.json, r.err) == (status, want, ""), r
+    assert r.out.count("\n") == 1, r
 
 
 @pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
