@@ -6,6 +6,7 @@
 #include "common/all_streams.h"
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "query/json_text.h"
 #include "query/stream_json.h"
 
 namespace {
@@ -153,28 +154,21 @@ class Writer {
 public:
     // IN_ARRAY: the objects of a json listing, between brackets.
     Writer(Format format, bool in_array)
-        : generator_(json_generator_new()), text_(g_string_new(nullptr)),
-          in_array_(format == Format::json && in_array)
+        : text_(g_string_new(nullptr)), in_array_(format == Format::json && in_array)
     {
         if (in_array_)
             fputc('[', stdout);
     }
 
-    ~Writer()
-    {
-        g_object_unref(generator_);
-        g_string_free(text_, TRUE);
-    }
+    ~Writer() { g_string_free(text_, TRUE); }
 
     void add(JsonNode *object)
     {
-        json_generator_set_root(generator_, object);
         if (in_array_ && !first_)
             g_string_append_c(text_, ',');
-        json_generator_to_gstring(generator_, text_);
-        if (!in_array_) {
+        append_json(text_, object);
+        if (!in_array_)
             g_string_append_c(text_, '\n');
-        }
         fwrite(text_->str, 1, text_->len, stdout);
         if (!in_array_)
             check_output();
@@ -189,7 +183,6 @@ public:
     }
 
 private:
-    JsonGenerator *generator_;
     GString *text_;
     bool in_array_;
     bool first_ = true;

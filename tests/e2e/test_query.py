@@ -5,6 +5,7 @@ library (tests/record/other-libzem.c)."""
 
 import json
 import os
+import struct
 import subprocess
 import time
 
@@ -46,7 +47,8 @@ BOTH = [LOBBY, YARD]
 # Each GVariant type a map can hold, read by --select, and its JSON.
 TYPES = {
     "b": (True, True), "i": (I32(-5), -5), "x": (I64(-2 ** 63), -2 ** 63),
-    "t": (U64(2 ** 63 - 1), 2 ** 63 - 1), "t.big": (U64(2 ** 64 - 1), "18446744073709551615"),
+    "t": (U64(2 ** 63 - 1), 2 ** 63 - 1), "t.2^63": (U64(2 ** 63), 2 ** 63),
+    "t.big": (U64(2 ** 64 - 1), 2 ** 64 - 1), "s.1f": ("a\x1fb", "a\x1fb"),
     "u": (4294967295, 4294967295), "d": (2.5, 2.5), "s": ("a\"b\\c\n\x01", "a\"b\\c\n\x01"),
     "y": (Raw("byte 0xff"), 255), "n": (Raw("int16 -3"), -3), "q": (Raw("uint16 9"), 9),
     "h": (Raw("handle 3"), 3), "o": (Raw("objectpath '/a/b'"), "/a/b"),
@@ -183,6 +185,36 @@ def test_json_lines_cut_short(tmp_path):
     assert all(json.loads(line)["settings"]["identity"] for line in out.splitlines())
 
 
+# Every class of finite double: integers above 2^53, 1e17 to the largest,
+# subnormals, both zeros, fractions that %.17g writes long.
+# (Subnormals, which no GVariant text carries, come from the second library.)
+DOUBLES = [2.0 ** 53 + 2, 2.0 ** 64, 1e17, 3e20, 4e18, 1e22, 1e23, 1e308,
+           1.7976931348623157e308, 2.2250738585072014e-308, -0.0, 0.0, 2.0, -1e5, 0.1,
+           0.1 + 0.2, 1 / 3, -1e-300, 123456789.125]
+
+
+def same_doubles(got, want):
+    return [type(g) for g in got] == [float] * len(want) and \
+        [struct.pack(">d", g) for g in got] == [struct.pack(">d", w) for w in want]
+
+
+def test_every_double():
+    """Each double reads back as itself in Python's json, in a map, an array
+    and a dictionary."""
+    keys = ["d%d" % i for i in range(len(DOUBLES))]
+    settings = dict(zip(keys, DOUBLES))
+    texts = ["%.17e" % d for d in DOUBLES]
+    settings["ad"] = Raw("@ad [%s]" % ", ".join(texts))
+    settings["dict"] = Raw("{%s}" % ", ".join("'%s': <%s>" % kv for kv in zip(keys, texts)))
+    r = query(["-m", "settings", "-s", ",".join(keys + ["ad", "dict"])],
+              service([stream(1, settings=settings)]))
+    assert (r.rc, r.err) == (0, ""), r
+    got = r.json[0]["settings"]
+    assert same_doubles([got[k] for k in keys], DOUBLES), r.out
+    assert same_doubles(got["ad"], DOUBLES) and same_doubles(list(got["dict"].values()), DOUBLES)
+    assert "0.1," in r.out and "0.30000000000000004," in r.out, r.out
+
+
 # From one stream to the next a key comes and goes, a value changes its type,
 # a map fails in between, a key is named twice.
 CHANGING = [
@@ -208,7 +240,7 @@ def test_each_stream_as_alone(args):
     for r in (query(args, svc), query(args + [a for s in CHANGING for a in ("-i", str(s["id"]))],
                                       svc)):
         assert (r.rc, r.out, r.err) == (2, want, ""), r
-    assert alone[1].json[0]["settings"] == {"k": "b", "j": "18446744073709551615"}
+    assert alone[1].json[0]["settings"] == {"k": "b", "j": 2 ** 64 - 1}
 
 
 def test_exact_utf8():
@@ -365,6 +397,20 @@ def test_list_fails_on_another_library():
     assert (r.rc, r.out, r.err) == (
         1, "", "zem-stream-query: Failed to get all streams: other library: stream_get_all "
         "refused\n"), r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+@pytest.mark.parametrize("form", ["json", "jsonl"])
+def test_numbers_from_another_library(form):
+    """Subnormals and the integer types' ends, as numbers that read back."""
+    r = query(["-i", "16", "-m", "info", "-s", "doubles,t.max,t.2^63,x.min", "--format=" + form],
+              env=guest(LD_LIBRARY_PATH=OTHER_LIBDIR, OTHER_ZEM_NUMBERS="1"), parse=False)
+    assert (r.rc, r.err) == (0, ""), r
+    info = json.loads(r.out.splitlines()[0].strip("[]"))["info"]
+    assert same_doubles(info.pop("doubles"), [9007199254740994.0, 1e17, 3e20, 1e308,
+                                              1.7976931348623157e308, 5e-324,
+                                              2.2250738585072009e-308, -0.0, 0.1]), r
+    assert info == {"t.max": 2 ** 64 - 1, "t.2^63": 2 ** 63, "x.min": -2 ** 63}, r
 
 
 @pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
