@@ -188,14 +188,30 @@ private:
     bool first_ = true;
 };
 
-// The named streams, in the order named; returns whether one held an error.
-bool print_named(char **ids, const Request &request, Format format)
+// Every -i is read before anything is printed.
+GArray *read_ids(char **texts)
 {
+    GArray *ids = g_array_new(FALSE, FALSE, sizeof(guint32));
+    for (char **text = texts; *text; text++) {
+        guint32 id;
+        if (!read_whole_stream_id(*text, &id))
+            fatal("Failed to parse options: --id '%s' is no stream id (a number from 1 to "
+                  "4294967295)",
+                  *text);
+        g_array_append_val(ids, id);
+    }
+    return ids;
+}
+
+// The named streams, in the order named; returns whether one held an error.
+bool print_named(char **texts, const Request &request, Format format)
+{
+    g_autoptr(GArray) ids = read_ids(texts);
     StreamJson json(request);
     Writer out(format, true);
     bool failed = false;
-    for (char **text = ids; *text; text++) {
-        guint32 id = parse_stream_id(*text);
+    for (guint i = 0; i < ids->len; i++) {
+        guint32 id = g_array_index(ids, guint32, i);
         g_autoptr(GError) error = nullptr;
         g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
         out.add(json.read(id, stream, error, &failed));

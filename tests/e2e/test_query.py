@@ -65,6 +65,8 @@ CASES = [
     pytest.param([], [LOBBY, YARD], {}, 0, [LOBBY_JSON, YARD_JSON], id="every stream"),
     pytest.param(["-i", "7", "-i", "0x2a"], BOTH, {}, 0, [YARD_JSON, LOBBY_JSON],
                  id="named, in that order"),
+    pytest.param(["-i", "0b111", "-i", "052", "-i", "0X2A", "-i", "0007"], BOTH, {}, 0,
+                 [YARD_JSON, LOBBY_JSON, LOBBY_JSON, YARD_JSON], id="binary, octal, hex ids"),
     pytest.param(["-m", "debug"], BOTH, {}, 0,
                  [{"id": 42, "debug": {"buffering.count": 12, "buffering.us": 400000}},
                   {"id": 7, "debug": {"buffering.bytes": 9}}], id="debug map"),
@@ -248,6 +250,20 @@ def test_exact_utf8():
     r = query(["-m", "settings", "-s", "identity"],
               service([stream(1, settings={"identity": "\u00e9\u2713"})]))
     assert r.out == '[{"id":1,"settings":{"identity":"\u00e9\u2713"}}]\n', r
+
+
+BAD_IDS = ["eight", "", "1a", "0x1g", "1,2", " 1", "1 ", "+1", "-1", "0", "00", "0x", "08",
+           "4294967296", "0x100000000", "9" * 30]
+
+
+@pytest.mark.parametrize("ids", [[t] for t in BAD_IDS] + [["42", "x"], ["x", "42"]],
+                         ids=[repr(t) for t in BAD_IDS] + ["the second", "the first"])
+def test_bad_id(ids):
+    """The whole -i argument is one id, or nothing is printed."""
+    bad = next(t for t in ids if t != "42")
+    r = query([a for t in ids for a in ("-i", t)], service(BOTH))
+    assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to parse options: --id "
+                                    "'%s' is no stream id (a number from 1 to 4294967295)\n" % bad), r
 
 
 @pytest.mark.parametrize("args, svc, err", [
