@@ -7,21 +7,23 @@
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "query/json_text.h"
+#include "query/select_keys.h"
 #include "query/stream_json.h"
 
 namespace {
 
 const char summary[] = "Show active streams as JSON, for scripts";
 const char description[] =
-    "MAP is settings, info or debug. Without --select each map's keys are the\n"
-    "ones zem-stream-ctrl reads from it. FORMAT is json (one array) or jsonl\n"
-    "(one object a line). Exit status: 0 all read, 2 printed with errors,\n"
-    "1 nothing printed.\n"
+    "MAP is settings, info or debug. Without a --select key for it, each map's\n"
+    "keys are the ones zem-stream-ctrl reads from it. FORMAT is json (one\n"
+    "array) or jsonl (one object a line). Exit status: 0 all read, 2 printed\n"
+    "with errors, 1 nothing printed.\n"
     "\n"
     "Examples:\n"
     "  zem-stream-query\n"
     "  zem-stream-query -i 42 -m debug\n"
     "  zem-stream-query -s statistics.bitrate,identity\n"
+    "  zem-stream-query -s settings:bitrate -s info:statistics.bitrate\n"
     "  zem-stream-query --format=jsonl\n"
     "  zem-stream-query --service-state\n"
     "  zem-stream-query --ids";
@@ -38,7 +40,7 @@ const FormatName formats[] = { { "json", Format::json }, { "jsonl", Format::json
 struct Options {
     char **ids = nullptr;
     char **maps = nullptr;
-    char *select = nullptr;
+    char **select = nullptr;
     char *format = nullptr;
     gboolean ids_only = FALSE;
     gboolean service_state = FALSE;
@@ -47,7 +49,7 @@ struct Options {
     {
         g_strfreev(ids);
         g_strfreev(maps);
-        g_free(select);
+        g_strfreev(select);
         g_free(format);
     }
 };
@@ -70,9 +72,7 @@ Format format_of(const char *name)
     fatal("Failed to parse options: unknown format '%s' (json or jsonl)", name);
 }
 
-// Keys are JSON member names, so they must be text; -s takes the bytes as
-// given, in whatever locale.
-void fill_request(const Options &o, Request *request, char ***keys)
+void fill_request(const Options &o, Request *request, SelectedKeys *keys)
 {
     if (o.maps) {
         for (int m = 0; m < stream_map_count; m++)
@@ -85,13 +85,9 @@ void fill_request(const Options &o, Request *request, char ***keys)
             request->maps[m] = true;
         }
     }
-    if (o.select) {
-        if (!g_utf8_validate(o.select, -1, nullptr))
-            fatal("Failed to parse options: --select is not UTF-8 text");
-        *keys = g_strsplit(o.select, ",", -1);
-        for (int m = 0; m < map_count; m++)
-            request->keys[m] = *keys;
-    }
+    for (char **text = o.select; text && *text; text++)
+        keys->add(*text);
+    keys->fill(request);
 }
 
 void check_alone(const Options &o)
@@ -109,8 +105,8 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "id", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &o->ids, "Only this stream (repeatable)", "ID" },
         { "map", 'm', 0, G_OPTION_ARG_STRING_ARRAY, &o->maps,
           "Read this map (repeatable; default settings and info)", "MAP" },
-        { "select", 's', 0, G_OPTION_ARG_FILENAME, &o->select,
-          "Read these comma-separated keys of each map", "KEYS" },
+        { "select", 's', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->select,
+          "Read these comma-separated keys, MAP:KEY of one map (repeatable)", "KEYS" },
         { "format", 0, 0, G_OPTION_ARG_STRING, &o->format, "Write in this form (default json)",
           "FORMAT" },
         { "service-state", 0, 0, G_OPTION_ARG_NONE, &o->service_state,
@@ -251,7 +247,7 @@ int main(int argc, char **argv)
     Options o;
     parse_options(&argc, &argv, &o);
     Request request;
-    g_auto(GStrv) keys = nullptr;
+    SelectedKeys keys;
     fill_request(o, &request, &keys);
 
     Format format = format_of(o.format);
