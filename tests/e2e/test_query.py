@@ -11,6 +11,8 @@ import time
 
 import pytest
 
+import jsonschema
+from queryschema import STREAM, STREAMS, SERVICE_STATE, check_output
 from zemtest import (I32, I64, QUERY, U64, WRAPPER, Raw, fault, guest, released, run, service,
                      stream)
 
@@ -23,7 +25,10 @@ def fault_of(message, code=4):
 
 
 def query(args, svc=None, env=None, parse=True):
+    """Every output it gets is checked against the schema."""
     r = run(args, svc, env=env, program=QUERY)
+    if r.rc != 1 and not {"--ids", "--help"} & set(args):
+        check_output(args, r.out)
     r.json = json.loads(r.out) if parse and r.rc != 1 else None
     return r
 
@@ -197,7 +202,7 @@ def test_json_lines_cut_short(tmp_path):
     out = (first + proc.stdout.read()).decode()
     proc.wait()
     assert out.endswith("\n") and out.count("\n") < 2999, out[-200:]
-    assert all(json.loads(line)["settings"]["identity"] for line in out.splitlines())
+    check_output(["--format=jsonl"], out)
 
 
 # Every class of finite double: integers above 2^53, 1e17 to the largest,
@@ -228,6 +233,20 @@ def test_every_double():
     assert same_doubles([got[k] for k in keys], DOUBLES), r.out
     assert same_doubles(got["ad"], DOUBLES) and same_doubles(list(got["dict"].values()), DOUBLES)
     assert "0.1," in r.out and "0.30000000000000004," in r.out, r.out
+
+
+@pytest.mark.parametrize("form, doc", [
+    (STREAMS, {"id": 1}), (STREAMS, [{"settings": {}}]), (STREAM, {"id": "1"}),
+    (STREAM, {"id": 2 ** 32}), (STREAM, {"id": 1, "stats": {}}), (STREAM, {"id": 1, "info": []}),
+    (STREAM, {"id": 1, "errors": {}}), (STREAM, {"id": 1, "errors": {"quota": {"message": "x"}}}),
+    (STREAM, {"id": 1, "errors": {"info": {"domain": "d", "code": 1}}}),
+    (STREAM, {"id": 1, "errors": {"info": {"message": "x", "domain": "d"}}}),
+    (SERVICE_STATE, {"id": 1}), (SERVICE_STATE, {"errors": {"info": {"message": "x"}}}),
+])
+def test_schema_refuses(form, doc):
+    """The schema holds the outputs to their shape, not only to JSON."""
+    with pytest.raises(jsonschema.ValidationError):
+        form.validate(doc)
 
 
 # From one stream to the next a key comes and goes, a value changes its type,
