@@ -5,6 +5,7 @@ library (tests/record/other-libzem.c)."""
 
 import json
 import os
+import signal
 import struct
 import subprocess
 import time
@@ -194,11 +195,12 @@ def test_json_lines_cut_short(tmp_path):
     path.write_text(service([stream(i, settings={"identity": "x" * 100}) for i in range(1, 3000)]))
     env = {k: v for k, v in os.environ.items() if k not in ("ZEM_TRACE", "ZEM_RECORD")}
     env["ZEM_SERVICE"] = str(path)
-    proc = subprocess.Popen(WRAPPER + [QUERY, "--format=jsonl"], env=env,
+    # A group of its own: a wrapper such as memcheck's runs the query as its child.
+    proc = subprocess.Popen(WRAPPER + [QUERY, "--format=jsonl"], env=env, start_new_session=True,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     first = proc.stdout.read(1)
     time.sleep(0.5)
-    proc.kill()
+    os.killpg(proc.pid, signal.SIGKILL)
     out = (first + proc.stdout.read()).decode()
     proc.wait()
     assert out.endswith("\n") and out.count("\n") < 2999, out[-200:]
