@@ -40,7 +40,8 @@ LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "rc
                      "statistics.duration": I64(3723500000), "dynamic.framerate": True},
                debug={"buffering.count": 12, "buffering.us": 400000})
 LOBBY_JSON = {"id": 42,
-              "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3},
+              "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
+                           "bitrate": 2000000},
               "info": {"width": 1920, "height": 1080, "statistics.bitrate": 1990000, "peers": 2,
                        "statistics.duration": 3723500000, "dynamic.framerate": True},
               "format": "h265"}
@@ -402,7 +403,7 @@ OTHER_CASES = [
                  [{"id": 16, "info": OTHER_INFO_16}], id="one stream"),
     pytest.param(["-i", "16", "-i", "99"], "stream_get:99", 2,
                  [{"id": 16, "settings": {"channel": 2, "format": 7, "identity": "porch",
-                                          "rc.mode": 1},
+                                          "rc.mode": 1, "bitrate": 512000},
                    "info": OTHER_INFO_16, "format": "av1"},
                   {"id": 99, "errors": {"stream":
                                         other_error("other library: stream_get refused")}}],
