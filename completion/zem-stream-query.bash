@@ -1,7 +1,12 @@
 # bash completion for zem-stream-query: its options, the map names after
-# -m/--map, and the ids of the running streams after -i/--id (from its own
-# --ids, which reads no map and changes nothing).
+# -m/--map, the forms after --format, and the ids of the running streams after
+# -i/--id (from its own --ids, which reads no map and changes nothing).
 # shellcheck shell=bash
+#
+# Under a runner (zem-standin's completion) --ids runs through the words that
+# runner's completion leaves in _zem_stream_ctrl_runner, so that the ids are
+# those of the runner's service. A Tab is no call of the user's: it goes into
+# neither the user's trace nor a recording.
 
 _zem_stream_query()
 {
@@ -21,15 +26,22 @@ _zem_stream_query()
         fi
     fi
 
+    local long='--id --map --select --format --service-state --ids --help'
     case $prev in
     -i | --id)
         local ids
-        ids=$("${COMP_WORDS[0]/#\~/$HOME}" --ids 2>/dev/null)
+        # shellcheck disable=SC2154 # set, where at all, by the runner's completion
+        ids=$(env -u ZEM_TRACE -u ZEM_RECORD "${_zem_stream_ctrl_runner[@]}" \
+            "${COMP_WORDS[0]/#\~/$HOME}" --ids 2>/dev/null)
         mapfile -t COMPREPLY < <(compgen -W "$ids" -- "$cur")
         return
         ;;
     -m | --map)
         mapfile -t COMPREPLY < <(compgen -W 'settings info debug' -- "$cur")
+        return
+        ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W 'json jsonl' -- "$cur")
         return
         ;;
     -s | --select)
@@ -39,8 +51,8 @@ _zem_stream_query()
     $split && return
 
     case $cur in
-    --*) mapfile -t COMPREPLY < <(compgen -W '--id --map --select --ids --help' -- "$cur") ;;
-    -*) mapfile -t COMPREPLY < <(compgen -W '-i -m -s -h --id --map --select --ids --help' -- "$cur") ;;
+    --*) mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur") ;;
+    -*) mapfile -t COMPREPLY < <(compgen -W "-i -m -s -h $long" -- "$cur") ;;
     esac
 } &&
     complete -F _zem_stream_query zem-stream-query

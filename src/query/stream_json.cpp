@@ -1,10 +1,11 @@
-// A stream's maps read into one JSON object; a failed read becomes an entry
-// of its "errors" member, never the end of the run.
+// A stream's maps, or the service's own, read into one JSON object; a failed
+// read becomes an entry of its "errors" member, never the end of the run.
 #include "query/stream_json.h"
 
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "common/format_name.h"
+#include "common/service_keys.h"
 #include "common/tool_keys.h"
 #include "query/value_json.h"
 
@@ -16,6 +17,28 @@ const MapFetch map_fetches[map_count] = {
     zem_stream_get_settings,
     zem_stream_get_info,
     zem_stream_get_debug,
+};
+
+ZemMap *debug_of_no_stream(GError **error)
+{
+    return zem_stream_get_debug(nullptr, error);
+}
+
+// zem-stream-ctrl reads no key of the debug map of no stream, and what it
+// holds is the library's matter.
+const char *const no_keys[] = { nullptr };
+
+struct ServiceMap {
+    int index;
+    ZemMap *(*fetch)(GError **);
+    const char *const *default_keys;
+};
+
+// In the order of the service's object.
+const ServiceMap service_maps[] = {
+    { map_quota, zem_stream_get_quota, quota_keys },
+    { map_limits, zem_stream_get_limit, limit_keys },
+    { map_debug, debug_of_no_stream, no_keys },
 };
 
 // The domain and code only where the library left an error.
@@ -55,12 +78,13 @@ void add_error(JsonObject **errors, const char *what, const GError *error)
 // By default the keys zem-stream-ctrl reads and writes.
 const char *const *map_keys(const Request &request, int m)
 {
-    return request.keys ? request.keys : tool_keys((MapIndex)m, key_read | key_written);
+    return request.keys[m] ? request.keys[m] : tool_keys((MapIndex)m, key_read | key_written);
 }
 
 } // namespace
 
-const char *const map_names[map_count] = { "settings", "info", "debug" };
+const char *const map_names[query_map_count] = { "settings", "info", "debug", "quota",
+                                                   "limits" };
 
 StreamJson::StreamJson(const Request &request)
     : request_(request),
@@ -124,4 +148,27 @@ void StreamJson::rebuild(guint32 id, ZemMap *const read[map_count], const char *
     id_ = errors ? nullptr : json_object_get_member(object, "id");
     format_ = errors || !format ? nullptr : json_object_get_member(object, "format");
     json_node_take_object(node_, object);
+}
+
+JsonNode *service_json(const Request &request, bool *failed)
+{
+    JsonObject *object = json_object_new();
+    JsonObject *errors = nullptr;
+    for (const ServiceMap &s : service_maps) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(ZemMap) map = s.fetch(&error);
+        if (!map) {
+            add_error(&errors, map_names[s.index], error);
+            continue;
+        }
+        MapJson json(request.keys[s.index] ? request.keys[s.index] : s.default_keys);
+        json.read(map);
+        json_object_set_member(object, map_names[s.index], json_node_ref(json.node()));
+    }
+    if (errors)
+        json_object_set_object_member(object, "errors", errors);
+    *failed = errors != nullptr;
+    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
+    json_node_take_object(node, object);
+    return node;
 }

@@ -1,4 +1,5 @@
-// One stream's JSON object: its id, the maps asked for, its format, its errors.
+// One stream's JSON object: its id, the maps asked for, its format, its
+// errors; and the service's own object of its quota, limits and debug map.
 #pragma once
 
 #include <json-glib/json-glib.h>
@@ -7,14 +8,24 @@
 #include "common/stream_table.h"
 #include "query/value_json.h"
 
-// Names in MapIndex order.
-extern const char *const map_names[map_count];
+// The service's own maps follow a stream's (common/stream_table.h); debug is
+// both a stream's map and, of no stream, the service's.
+enum ServiceMapIndex { map_quota = map_count, map_limits, query_map_count };
+
+// Names in MapIndex, then ServiceMapIndex order.
+extern const char *const map_names[query_map_count];
 
 struct Request {
+    // The stream maps asked for.
     bool maps[map_count] = { true, true, false };
-    // The keys read from every map; nullptr: each map's default keys.
-    const char *const *keys = nullptr;
+    // Each map's keys, NULL-ended; nullptr: its default keys.
+    const char *const *keys[query_map_count] = {};
 };
+
+// The service's object: the quota, the limits and the debug map of no
+// stream, and "errors" for those that could not be read. Sets *FAILED when it
+// holds an error. The caller owns the node.
+JsonNode *service_json(const Request &request, bool *failed);
 
 // The streams' objects, one after the other in one tree: a stream read
 // without an error has the members of the one before it, so only its values
