@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shlex
+import stat
 import shutil
 import socket
 import subprocess
@@ -192,8 +193,39 @@ class Device:
             return []
         with open(self.trace, encoding="utf-8", errors="surrogateescape") as f:
             procs = attribute(f.read().splitlines())
-        words = [shlex.split(command) for _, command, _ in procs]
+        words = [shell_words(command) for _, command, _ in procs]
         return [w[1:] for w in words if os.path.basename(w[0]) == program]
+
+
+def shell_words(line):
+    """The words of a trace's command line: plain, '...', \\' and $'...'."""
+    words, word, i = [], None, 0
+    while i < len(line):
+        c = line[i]
+        if c == " ":
+            if word is not None:
+                words.append(word)
+            word, i = None, i + 1
+            continue
+        word = word or ""
+        if line.startswith("$'", i):
+            i += 2
+            while line[i] != "'":
+                if line.startswith("\\x", i):
+                    word, i = word + chr(int(line[i + 2:i + 4], 16)), i + 4
+                elif line[i] == "\\":
+                    word, i = word + line[i + 1], i + 2
+                else:
+                    word, i = word + line[i], i + 1
+            i += 1
+        elif c == "'":
+            end = line.index("'", i + 1)
+            word, i = word + line[i + 1:end], end + 1
+        elif c == "\\":
+            word, i = word + line[i + 1], i + 2
+        else:
+            word, i = word + c, i + 1
+    return words + ([word] if word is not None else [])
 
 
 def keygen(path):
@@ -403,3 +435,58 @@ def test_failing_hosts_leave_the_others_going(fleet, playbooks):
         "zem-stream-query: Failed to get all streams: Cannot load service file '%s': "
         "No such file or directory" % fleet.devices["cam2"].service, 1), down
     assert changed(start_state("cam3"), state(fleet.devices["cam3"].service)) == EXPECTED["cam3"]
+
+
+HOSTILE = "it's \"front\" $(touch %s) `touch %s`\n; touch %s"
+
+
+@pytest.fixture(scope="module")
+def cam1_run(fleet):
+    """cam1.yml on cam1, whose stream 1 has a hostile identity, with a tool
+    by a path that needs quoting."""
+    marker = os.path.join(fleet.folder, "marker")
+    tools = os.path.join(fleet.folder, "tools $(id) it's")
+    os.mkdir(tools)
+    odd_tool = os.path.join(tools, "a \"ctrl\"")
+    with open(odd_tool, "w") as f:
+        f.write('#!/bin/sh\nexec zem-stream-ctrl "$@"\n')
+    os.chmod(odd_tool, stat.S_IRWXU)
+    streams = [stream(1, {"identity": HOSTILE % (marker, marker, marker), "dynamic.gop": True},
+                      info={"dynamic.framerate": True}),
+               stream(2, {"bitrate": 1000000})]
+    fleet.reset({"cam1": service(streams)})
+    r = fleet.play("-e", json.dumps({"marker": marker, "odd_tool": odd_tool}),
+                   os.path.join(HERE, "cam1.yml"))
+    return r, marker, odd_tool
+
+
+def test_every_value_is_set_and_read_back(fleet, cam1_run):
+    r = cam1_run[0]
+    values = {"framerate": 25, "gop_length": 50, "bitrate": 3000000, "qvl.strength": 3,
+              "qp.i": 22, "qp.p": 24, "qp.b": 26}
+    result = r.of("cam1", "Every value")["result"]
+    assert (result["changed"], result["streams"][0]["after"]) == (True, values), r
+    after = state(fleet.devices["cam1"].service)
+    assert {k: after["streams"][0]["settings"].get(k) for k in values} == values
+    assert after.get("keyframes") == 1
+
+
+def test_hostile_values_stay_words(fleet, cam1_run):
+    r, marker, odd_tool = cam1_run
+    assert not os.path.exists(marker)
+    identity = HOSTILE % (marker, marker, marker)
+    assert r.of("cam1", "The identities")["result"]["streams"][0]["settings"]["identity"] == identity
+    queried = fleet.devices["cam1"].commands("zem-stream-query")
+    for task, sid in (("An id of shell code", "1; touch " + marker),
+                      ("A device's identity as an id", identity)):
+        assert ["-m", "settings", "-s", "bitrate", "-i", sid] in queried, queried
+        result = r.of("cam1", task)
+        assert (result["status"], result["result"]["rc"]) == ("ignored", 1), result
+    assert r.of("cam1", "An id as text")["result"]["streams"] == [
+        {"id": 2, "before": {"bitrate": 1000000}, "after": {"bitrate": 1234}}]
+    assert r.of("cam1", "A tool whose path needs quoting")["result"]["changed"] is True
+    assert state(fleet.devices["cam1"].service)["streams"][1]["settings"] == {
+        "bitrate": 1234, "qp.p": 20}
+    true = r.of("cam1", "A tool that changes nothing")
+    assert (true["status"], true["result"]["msg"]) == (
+        "ignored", "stream 2: qvl.strength reads back as null, not 3"), true

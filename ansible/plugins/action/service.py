@@ -1,6 +1,8 @@
 # zem.stream_ctrl.service on the controller: reads the quota and the limits,
 # sets with zem-stream-ctrl only the values that differ, reads them back.
 
+import json
+
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
@@ -57,7 +59,7 @@ class ActionModule(ActionBase):
             except DeviceError as e:
                 e.result.update(before=before, changed=bool(done))
                 raise
-            missed = ["%s: the read-back shows %s %s, not %s" % (where, k, shown[where][k], v)
+            missed = ["%s: %s reads back as %s, not %s" % (where, k, json.dumps(shown[where][k]), v)
                       for where, values in changes.items() for k, v in values.items()
                       if not same(shown[where][k], v)]
             if missed:

@@ -1,6 +1,8 @@
 # zem.stream_ctrl.stream on the controller: reads the streams' settings,
 # changes with zem-stream-ctrl only the values that differ, reads them back.
 
+import json
+
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
@@ -87,9 +89,9 @@ class ActionModule(ActionBase):
             return {}
         ids = [word for sid in changed for word in ("-i", sid)]
         shown = {s["id"]: s.get("settings", {}) for s in device.streams(selection + ids)}
-        missed = ["stream %s: the read-back shows %s %s, not %s" % (sid, k, shown[sid].get(k), v)
+        missed = ["stream %s: %s reads back as %s, not %s" % (sid, k, json.dumps(value), v)
                   for sid in changed for k, v in changes[sid].items()
-                  if not same(shown.get(sid, {}).get(k), v)]
+                  for value in [shown.get(sid, {}).get(k)] if not same(value, v)]
         if missed:
             raise DeviceError("; ".join(missed))
         return {sid: {k: shown[sid][k] for k in changes[sid]} for sid in changed}
