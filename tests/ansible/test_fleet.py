@@ -8,9 +8,9 @@ import json
 import os
 import re
 import shlex
-import stat
 import shutil
 import socket
+import stat
 import subprocess
 import time
 
@@ -82,13 +82,17 @@ def changed(before, after):
     return {k: v for k, v in new.items() if old.get(k) != v}
 
 
-def cap_playbook(folder):
-    """The collection README's playbook, as a user copies it."""
+def fleet_playbook(folder):
+    """The collection README's playbook, as a user copies it, followed by the
+    plays of fleet.yml: one file, so that a host's failure in the first
+    play does not stop the others' second."""
     with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
         block = re.search(r"```yaml\n(# cap-bitrates.yml\n.*?)```", f.read(), re.S).group(1)
-    path = os.path.join(folder, "cap-bitrates.yml")
+    with open(os.path.join(HERE, "fleet.yml"), encoding="utf-8") as f:
+        plays = f.read()
+    path = os.path.join(folder, "fleet.yml")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(block)
+        f.write(block + plays)
     return path
 
 
@@ -98,14 +102,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc, seconds=10):
+def wait_listening(pid_file, proc, seconds=10):
+    """Whether sshd wrote its pid file, which it does once it listens. (A
+    probe connection would count against the address in newer sshd.)"""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and proc.poll() is None:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        if os.path.exists(pid_file):
             return True
-        except OSError:
-            time.sleep(0.05)
+        time.sleep(0.02)
     return False
 
 
@@ -151,12 +155,13 @@ class Device:
 
     def start(self):
         config = os.path.join(self.folder, "sshd_config")
+        pid_file = os.path.join(self.folder, "sshd.pid")
         login = "exec %s --service %s --trace %s -- /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"" % tuple(
             shlex.quote(p) for p in (RUNNER, self.service, self.trace))
         with open(config, "w") as f:
             f.write("\n".join([
                 "ListenAddress 127.0.0.1", "Port %d" % self.port, "HostKey " + self.host_key,
-                "PidFile " + os.path.join(self.folder, "sshd.pid"),
+                "PidFile " + pid_file,
                 "AuthorizedKeysFile " + self.authorized, "StrictModes no", "UsePAM no",
                 "PasswordAuthentication no", "KbdInteractiveAuthentication no",
                 "PermitRootLogin prohibit-password", "LogLevel ERROR",
@@ -165,7 +170,7 @@ class Device:
         self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
                                      stdout=log, stderr=log)
         log.close()
-        if wait_listening(self.port, self.proc):
+        if wait_listening(pid_file, self.proc):
             return True
         self.stop()
         return False
@@ -259,6 +264,28 @@ def ansible_env(home):
     return env
 
 
+@pytest.mark.parametrize("module", ["stream", "service", "streams_info"])
+def test_ansible_doc_renders_the_module(collections, tmp_path, module):
+    import yaml  # ansible-core's, like the plugins
+    env = ansible_env(tmp_path)
+    env["ANSIBLE_COLLECTIONS_PATH"] = collections
+    name = "zem.stream_ctrl." + module
+    with open(os.path.join(SOURCE, "ansible", "plugins", "modules", module + ".py")) as f:
+        source = f.read()
+    options = yaml.safe_load(re.search(r'DOCUMENTATION = r"""(.*?)"""', source, re.S)[1])["options"]
+    parsed = subprocess.run(["ansible-doc", "--json", "-t", "module", name], env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert parsed.returncode == 0, parsed
+    doc = json.loads(parsed.stdout)[name]
+    assert set(doc["doc"]["options"]) == set(options) and doc["examples"] and doc["return"], doc
+    text = subprocess.run(["ansible-doc", "-t", "module", name], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert text.returncode == 0, text
+    first_example = re.search(r"- name: (.*)", doc["examples"])[1]
+    for word in list(options) + [first_example]:
+        assert word in text.stdout, (word, text.stdout)
+
+
 class Fleet:
     def __init__(self, folder, collections):
         self.folder = folder
@@ -330,8 +357,14 @@ class Fleet:
         return out
 
     def stop(self):
+        """Every sshd stopped, and no key that logs in left behind."""
         for d in self.devices.values():
             d.stop()
+        keys = [self.key, self.key + ".pub", os.path.join(self.folder, "authorized_keys")]
+        keys += [p for d in self.devices.values() for p in (d.host_key, d.host_key + ".pub")]
+        for path in keys:
+            if os.path.exists(path):
+                os.remove(path)
 
 
 @pytest.fixture(scope="module")
@@ -354,7 +387,7 @@ def fleet(tmp_path_factory, collections):
 
 @pytest.fixture(scope="module")
 def playbooks(fleet):
-    return [cap_playbook(fleet.folder), os.path.join(HERE, "fleet.yml")]
+    return [fleet_playbook(fleet.folder)]
 
 
 @pytest.fixture(scope="module")
