@@ -287,15 +287,18 @@ def test_ansible_doc_renders_the_module(collections, tmp_path, module):
 
 
 class Fleet:
-    def __init__(self, folder, collections):
+    def __init__(self, folder):
         self.folder = folder
         self.home = os.path.join(folder, "home")
+        self.key = os.path.join(folder, "client_key")
+        self.devices = {}
+
+    def start(self, collections):
+        folder = self.folder
         os.mkdir(self.home)
         authorized = os.path.join(folder, "authorized_keys")
-        self.key = os.path.join(folder, "client_key")
         keygen(self.key)
         shutil.copy(self.key + ".pub", authorized)
-        self.devices = {}
         for name in FLEET:
             os.mkdir(os.path.join(folder, name))
             self.devices[name] = Device(os.path.join(folder, name), name, authorized)
@@ -374,13 +377,12 @@ def fleet(tmp_path_factory, collections):
         # sshd's privilege separation folder, which its service would make.
         os.mkdir("/run/sshd", 0o755)
         made_privsep = True
-    f = None
+    f = Fleet(str(tmp_path_factory.mktemp("fleet")))
     try:
-        f = Fleet(str(tmp_path_factory.mktemp("fleet")), collections)
+        f.start(collections)
         yield f
     finally:
-        if f:
-            f.stop()
+        f.stop()
         if made_privsep:
             os.rmdir("/run/sshd")
 
@@ -487,7 +489,7 @@ def cam1_run(fleet):
     streams = [stream(1, {"identity": HOSTILE % (marker, marker, marker), "dynamic.gop": True},
                       info={"dynamic.framerate": True}),
                stream(2, {"bitrate": 1000000})]
-    fleet.reset({"cam1": service(streams)})
+    fleet.reset({"cam1": service(streams, faults=[fault("stream_get_limit", "limits offline")])})
     r = fleet.play("-e", json.dumps({"marker": marker, "odd_tool": odd_tool}),
                    os.path.join(HERE, "cam1.yml"))
     return r, marker, odd_tool
@@ -523,3 +525,13 @@ def test_hostile_values_stay_words(fleet, cam1_run):
     true = r.of("cam1", "A tool that changes nothing")
     assert (true["status"], true["result"]["msg"]) == (
         "ignored", "stream 2: qvl.strength reads back as null, not 3"), true
+
+
+def test_service_failures_name_what_failed(cam1_run):
+    r = cam1_run[0]
+    for task, msg, rc in (("A quota that does not read back",
+                           "quota: global.soft.limit reads back as null, not 7", None),
+                          ("Limits that cannot be read", "limits: limits offline", 2)):
+        result = r.of("cam1", task)
+        assert (result["status"], result["result"]["msg"], result["result"].get("rc")) == (
+            "ignored", msg, rc), result

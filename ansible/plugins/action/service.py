@@ -49,22 +49,7 @@ class ActionModule(ActionBase):
         changes = {where: values for where, values in changes.items() if values}
         result = {"changed": bool(changes), "before": before}
         if changes and not self._task.check_mode:
-            options = {key: option for _, _, key, option, _ in VALUES}
-            done = []
-            try:
-                for where, values in changes.items():
-                    device.change(["%s=%s" % (options[k], v) for k, v in values.items()])
-                    done.append(where)
-                shown = read(device, wanted)
-            except DeviceError as e:
-                e.result.update(before=before, changed=bool(done))
-                raise
-            missed = ["%s: %s reads back as %s, not %s" % (where, k, json.dumps(shown[where][k]), v)
-                      for where, values in changes.items() for k, v in values.items()
-                      if not same(shown[where][k], v)]
-            if missed:
-                raise DeviceError("; ".join(missed), before=before, after=shown, changed=True)
-            result["after"] = shown
+            result["after"] = self.change(device, wanted, changes, before)
         else:
             result["after"] = {where: dict(values, **changes.get(where, {}))
                                for where, values in before.items()}
@@ -73,6 +58,27 @@ class ActionModule(ActionBase):
                                "after_header": "service %s" % where,
                                "after": text_of(result["after"][where])} for where in changes]
         return result
+
+    @staticmethod
+    def change(device, wanted, changes, before):
+        """One run of the tool a map, then the values read back; a value the
+        read-back does not show fails the host."""
+        options = {key: option for _, _, key, option, _ in VALUES}
+        done = []
+        try:
+            for where, values in changes.items():
+                device.change(["%s=%s" % (options[k], v) for k, v in values.items()])
+                done.append(where)
+            shown = read(device, wanted)
+        except DeviceError as e:
+            e.result.update(before=before, changed=bool(done))
+            raise
+        missed = ["%s: %s reads back as %s, not %s" % (where, k, json.dumps(shown[where][k]), v)
+                  for where, values in changes.items() for k, v in values.items()
+                  if not same(shown[where][k], v)]
+        if missed:
+            raise DeviceError("; ".join(missed), before=before, after=shown, changed=True)
+        return shown
 
 
 def read(device, wanted):

@@ -40,7 +40,7 @@ class ActionModule(ActionBase):
         return result
 
     def apply(self, device, stream_id, wanted, keyframe):
-        selection = ["-m", "settings", "-s", ",".join(wanted) or "id"]
+        selection = ["-m", "settings", "-s", ",".join(wanted)]
         if stream_id is not None:
             selection += ["-i", stream_id]
         streams = [] if not wanted else [
@@ -48,7 +48,6 @@ class ActionModule(ActionBase):
             for s in device.streams(selection)]
         changes = {s["id"]: {k: v for k, v in wanted.items() if not same(s["before"][k], v)}
                    for s in streams}
-        result = {"changed": keyframe or any(changes.values()), "streams": streams}
         done = []
         try:
             if not self._task.check_mode:
@@ -58,15 +57,10 @@ class ActionModule(ActionBase):
             # Changes made before the failure stay made.
             e.result.update(streams=streams, changed=bool(done))
             raise
-        diff = []
         for s in streams:
             s["after"] = dict(s["before"], **shown.get(s["id"], changes[s["id"]]))
-            if changes[s["id"]]:
-                diff.append({
-                    "before_header": "stream %s settings" % s["id"], "before": text_of(s["before"]),
-                    "after_header": "stream %s settings" % s["id"], "after": text_of(s["after"])})
-        if keyframe:
-            diff.append({"prepared": "a key frame forced on the global stream\n"})
+        result = {"changed": keyframe or any(changes.values()), "streams": streams}
+        diff = diffs(streams, changes, keyframe)
         if diff:
             result["diff"] = diff
         return result
@@ -95,6 +89,19 @@ class ActionModule(ActionBase):
         if missed:
             raise DeviceError("; ".join(missed))
         return {sid: {k: shown[sid][k] for k in changes[sid]} for sid in changed}
+
+
+def diffs(streams, changes, keyframe):
+    """Ansible's diff of each changed stream, and of a key frame."""
+    diff = []
+    for s in streams:
+        if changes[s["id"]]:
+            header = "stream %s settings" % s["id"]
+            diff.append({"before_header": header, "before": text_of(s["before"]),
+                         "after_header": header, "after": text_of(s["after"])})
+    if keyframe:
+        diff.append({"prepared": "a key frame forced on the global stream\n"})
+    return diff
 
 
 def wanted_values(args):
