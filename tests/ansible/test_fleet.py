@@ -6,6 +6,7 @@ does not exist."""
 
 import json
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -321,7 +322,7 @@ class Fleet:
                     "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
         inventory = {"cameras": {
             "vars": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1",
-                     "ansible_user": os.environ.get("USER") or "root",
+                     "ansible_user": pwd.getpwuid(os.getuid()).pw_name,
                      "ansible_python_interpreter": "/nonexistent/python3",
                      "ansible_ssh_private_key_file": self.key,
                      "ansible_ssh_common_args": shlex.join(ssh_args)},
