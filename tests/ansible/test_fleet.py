@@ -374,10 +374,13 @@ class Fleet:
 @pytest.fixture(scope="module")
 def fleet(tmp_path_factory, collections):
     made_privsep = False
-    if os.getuid() == 0 and not os.path.exists("/run/sshd"):
+    if os.getuid() == 0:
         # sshd's privilege separation folder, which its service would make.
-        os.mkdir("/run/sshd", 0o755)
-        made_privsep = True
+        try:
+            os.mkdir("/run/sshd", 0o755)
+            made_privsep = True
+        except FileExistsError:
+            pass
     f = Fleet(str(tmp_path_factory.mktemp("fleet")))
     try:
         f.start(collections)
@@ -385,7 +388,10 @@ def fleet(tmp_path_factory, collections):
     finally:
         f.stop()
         if made_privsep:
-            os.rmdir("/run/sshd")
+            try:
+                os.rmdir("/run/sshd")
+            except OSError:
+                pass
 
 
 @pytest.fixture(scope="module")
