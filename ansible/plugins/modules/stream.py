@@ -24,7 +24,10 @@ options:
       - Without it, every stream the service lists.
     type: raw
   framerate:
-    description: Frame rate, compared with the settings key C(framerate).
+    description:
+      - Frame rate, compared with the settings key C(framerate), which holds
+        the rate the service took; a rate it rounds (29.97 to 30) fails the
+        read-back.
     type: float
   gop_length:
     description: GOP length, compared with the settings key C(gop_length).
