@@ -74,6 +74,7 @@ echo "setup: installing$missing" >&2
 # own gets, for the install alone.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
     trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    trap 'exit 1' INT TERM HUP
     printf '#!/bin/sh\n# scripts/setup.sh: no service starts while it installs\nexit 101\n' >/usr/sbin/policy-rc.d
     chmod 755 /usr/sbin/policy-rc.d
 fi
