@@ -542,3 +542,15 @@ def test_service_failures_name_what_failed(cam1_run):
         result = r.of("cam1", task)
         assert (result["status"], result["result"]["msg"], result["result"].get("rc")) == (
             "ignored", msg, rc), result
+
+
+@pytest.mark.parametrize("task, msg", [
+    ("Nothing to set", "one of the following is required: framerate, gop_length, bitrate, "
+                       "strength, qp_i, qp_p, qp_b, keyframe"),
+    ("A bitrate the tool would read as none", "bitrate must be from 1 to 2147483647, not 0"),
+    ("A limit the tool would read as none", "max_raw must be from 0 to 2147483647, not -1"),
+], ids=["nothing", "bitrate-0", "limit-minus-1"])
+def test_arguments_the_tools_cannot_take_fail_before_any_command(fleet, cam1_run, task, msg):
+    result = cam1_run[0].of("cam1", task)
+    assert (result["status"], result["result"]["msg"], "cmd" in result["result"]) == (
+        "ignored", msg, False), result

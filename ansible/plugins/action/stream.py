@@ -28,9 +28,7 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(
-            argument_spec=argument_spec(DOCUMENTATION),
-            required_one_of=[[name for name, _, _ in VALUES] + ["keyframe"]])
+        _, args = self.validate_argument_spec(argument_spec=argument_spec(DOCUMENTATION))
         try:
             wanted = wanted_values(args)
             result.update(self.apply(Device(self, task_vars or {}), args["id"], wanted,
@@ -106,6 +104,10 @@ def diffs(streams, changes, keyframe):
 
 def wanted_values(args):
     wanted = {key: args[name] for name, key, _ in VALUES if args[name] is not None}
+    if not wanted and not args["keyframe"]:
+        # keyframe's default would satisfy Ansible's required_one_of
+        raise DeviceError("one of the following is required: %s, keyframe"
+                          % ", ".join(name for name, _, _ in VALUES))
     for name, key, _ in VALUES:
         if name != "framerate":
             check_range(name, args[name], 1)
