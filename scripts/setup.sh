@@ -45,6 +45,9 @@ debian-archive-keyring      test -e /usr/share/keyrings/debian-archive-keyring.g
 sbuild                      command -v sbuild
 autopkgtest                 command -v autopkgtest-virt-unshare
 uidmap                      command -v newuidmap
+ansible-core                command -v ansible-playbook
+openssh-client              command -v ssh-keygen
+openssh-server              test -x /usr/sbin/sshd
 '
 
 case "${1:-build}" in
@@ -67,6 +70,16 @@ case "$missing" in
 *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf ;;
 esac
 echo "setup: installing$missing" >&2
+# No service may start from an install (openssh-server's sshd: the tests run
+# their own); invoke-rc.d asks policy-rc.d, which only a machine without its
+# own gets, for the install alone.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    trap 'exit 1' INT TERM HUP
+    printf '#!/bin/sh\n# scripts/setup.sh: no service starts while it installs\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+fi
 apt-get update -qq
 # shellcheck disable=SC2086 # a list of package names
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends $missing >/dev/null

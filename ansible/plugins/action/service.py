@@ -1,0 +1,92 @@
+# zem.stream_ctrl.service on the controller: reads the quota and the limits,
+# sets with zem-stream-ctrl only the values that differ, reads them back.
+
+import json
+
+from ansible.plugins.action import ActionBase
+
+from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
+    Device, DeviceError, argument_spec, check_range, error_text, same, text_of)
+from ansible_collections.zem.stream_ctrl.plugins.modules.service import DOCUMENTATION
+
+# Each value: its argument, the map and key that show it, the tool's option,
+# its lowest value (0 is no quota the tool sends).
+VALUES = (
+    ("soft", "quota", "global.soft.limit", "--q_soft", 1),
+    ("hard", "quota", "global.hard.limit", "--q_hard", 1),
+    ("buffering", "quota", "global.buffering.limit", "--q_buffering", 1),
+    ("max_encoded", "limits", "global.max.streams.limit.encoded", "--l_max_encoded", 0),
+    ("max_raw", "limits", "global.max.streams.limit.raw", "--l_max_raw", 0),
+)
+
+
+class ActionModule(ActionBase):
+    TRANSFERS_FILES = False
+    _supports_check_mode = True
+    _supports_async = False
+
+    def run(self, tmp=None, task_vars=None):
+        result = super().run(tmp, task_vars)
+        _, args = self.validate_argument_spec(
+            argument_spec=argument_spec(DOCUMENTATION),
+            required_one_of=[[name for name, _, _, _, _ in VALUES]])
+        try:
+            for name, _, _, _, lowest in VALUES:
+                check_range(name, args[name], lowest)
+            wanted = {}
+            for name, where, key, _, _ in VALUES:
+                if args[name] is not None:
+                    wanted.setdefault(where, {})[key] = args[name]
+            result.update(self.apply(Device(self, task_vars or {}), wanted))
+        except DeviceError as e:
+            result.update(e.result)
+        return result
+
+    def apply(self, device, wanted):
+        before = read(device, wanted)
+        changes = {where: {k: v for k, v in values.items() if not same(before[where][k], v)}
+                   for where, values in wanted.items()}
+        changes = {where: values for where, values in changes.items() if values}
+        result = {"changed": bool(changes), "before": before}
+        if changes and not self._task.check_mode:
+            result["after"] = self.change(device, wanted, changes, before)
+        else:
+            result["after"] = {where: dict(values, **changes.get(where, {}))
+                               for where, values in before.items()}
+        if changes:
+            result["diff"] = [{"before_header": "service %s" % where, "before": text_of(before[where]),
+                               "after_header": "service %s" % where,
+                               "after": text_of(result["after"][where])} for where in changes]
+        return result
+
+    @staticmethod
+    def change(device, wanted, changes, before):
+        """One run of the tool a map, then the values read back; a value the
+        read-back does not show fails the host."""
+        options = {key: option for _, _, key, option, _ in VALUES}
+        done = []
+        try:
+            for where, values in changes.items():
+                device.change(["%s=%s" % (options[k], v) for k, v in values.items()])
+                done.append(where)
+            shown = read(device, wanted)
+        except DeviceError as e:
+            e.result.update(before=before, changed=bool(done))
+            raise
+        missed = ["%s: %s reads back as %s, not %s" % (where, k, json.dumps(shown[where][k]), v)
+                  for where, values in changes.items() for k, v in values.items()
+                  if not same(shown[where][k], v)]
+        if missed:
+            raise DeviceError("; ".join(missed), before=before, after=shown, changed=True)
+        return shown
+
+
+def read(device, wanted):
+    """The wanted keys of each map as the service state shows them; a map
+    that could not be read fails the host."""
+    state, r = device.query(["--service-state"])
+    errors = {where: e for where, e in state.get("errors", {}).items() if where in wanted}
+    if errors:
+        raise DeviceError(error_text(errors), **r)
+    return {where: {k: state.get(where, {}).get(k) for k in values}
+            for where, values in wanted.items()}

@@ -1,0 +1,101 @@
+# The documentation of zem.stream_ctrl.stream, for ansible-doc and for the
+# action plugin of the same name, which does the work on the controller.
+
+DOCUMENTATION = r"""
+module: stream
+short_description: Make a video stream's encoding values match, idempotently
+description:
+  - Reads the stream's settings map with C(zem-stream-query), leaves the
+    values that already match, applies the others with C(zem-stream-ctrl),
+    and reads the settings back.
+  - Only shell commands reach the device, each argument quoted; no Python
+    runs there, so C(gather_facts) is to be off and any
+    C(ansible_python_interpreter) will do.
+  - A stream that cannot be read, a missing id or a failure of the tool fails
+    the host with the tool's own message and status; a value that the
+    read-back does not show fails it naming the value.
+version_added: "1.0.0"
+author: The zem-stream-ctrl developers
+options:
+  id:
+    description:
+      - The stream, as C(zem-stream-ctrl -i) reads it (decimal, C(0x) hex or
+        C(0b) binary; a number or text).
+      - Without it, every stream the service lists.
+    type: raw
+  framerate:
+    description:
+      - Frame rate, compared with the settings key C(framerate), which holds
+        the rate the service took; a rate it rounds (29.97 to 30) fails the
+        read-back.
+    type: float
+  gop_length:
+    description: GOP length, compared with the settings key C(gop_length).
+    type: int
+  bitrate:
+    description: Bitrate, compared with the settings key C(bitrate).
+    type: int
+  strength:
+    description: Compression strength, compared with the settings key C(qvl.strength).
+    type: int
+  qp_i:
+    description: I-frame quantiser, compared with the settings key C(qp.i).
+    type: int
+  qp_p:
+    description: P-frame quantiser, compared with the settings key C(qp.p).
+    type: int
+  qp_b:
+    description: B-frame quantiser, compared with the settings key C(qp.b).
+    type: int
+  keyframe:
+    description:
+      - Force a key frame on the service's global stream, whatever C(id)
+        says; always a change, and never read back.
+    type: bool
+    default: false
+notes:
+  - The integer values go from 1 to 2147483647 and the frame rate above 0,
+    as C(zem-stream-ctrl) takes them.
+  - The host variables C(zem_stream_ctrl) and C(zem_stream_query) name the
+    tools, each a path or a name on the device's PATH (the default).
+attributes:
+  check_mode:
+    description: Reads the device and reports what would change, changing nothing.
+    support: full
+  diff_mode:
+    description: Each stream's values before and after.
+    support: full
+"""
+
+EXAMPLES = r"""
+- name: Stream 1 at 2 Mbit/s with a GOP of 60
+  zem.stream_ctrl.stream:
+    id: 1
+    bitrate: 2000000
+    gop_length: 60
+
+- name: Every stream's P-frame quantiser at 28
+  zem.stream_ctrl.stream:
+    qp_p: 28
+
+- name: The tool from elsewhere than PATH
+  zem.stream_ctrl.stream:
+    id: 0x1a
+    strength: 3
+  vars:
+    zem_stream_ctrl: /opt/zem/bin/zem-stream-ctrl
+"""
+
+RETURN = r"""
+streams:
+  description: Each stream read, with the compared values before and after the task.
+  returned: always
+  type: list
+  elements: dict
+  sample: [{"id": 1, "before": {"bitrate": 4000000}, "after": {"bitrate": 2000000}}]
+diff:
+  description: Each changed stream's values as text, before and after.
+  returned: when something changed
+  type: list
+  elements: dict
+"""

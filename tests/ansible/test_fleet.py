@@ -1,0 +1,556 @@
+"""The Ansible collection (ansible/) as users get it, built and installed by
+ansible-galaxy, against real ansible-core and real ssh: each simulated
+device is an sshd on a loopback port whose logins run through the runner
+on the device's own service file, and the inventory names a Python that
+does not exist."""
+
+import json
+import os
+import pwd
+import re
+import shlex
+import shutil
+import socket
+import stat
+import subprocess
+import time
+
+import pytest
+from gi.repository import GLib
+
+from zemtest import QUERY, RUNNER, attribute, fault, run, service, stream
+
+SOURCE = os.environ.get("ZSC_SOURCE_ROOT", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SSHD = shutil.which("sshd", path="/usr/sbin:/usr/local/sbin:/sbin") or "/usr/sbin/sshd"
+CAP = 2000000
+
+# Each device's streams and service at the start of a test.
+FLEET = {
+    "cam1": ([
+        stream(1, {"identity": "front", "rc.mode": 3, "bitrate": 4000000}),
+        stream(2, {"identity": "front-sub", "dynamic.gop": True, "gop_length": 30, "qp.p": 30,
+                   "bitrate": 1000000}),
+        stream(3, {"subformat": "analytics"}),
+    ], {"quota": {"global.soft.limit": 50}, "limits": {"global.max.streams.limit.encoded": 4}}),
+    "cam2": ([
+        stream(1, {"rc.mode": 1, "bitrate": 1500000}),
+        stream(2, {"qvl.gop_mode": 1, "gop_length": 60, "qp.p": 30, "bitrate": 2500000}),
+    ], {"quota": {"global.soft.limit": 100}, "limits": {"global.max.streams.limit.encoded": 2}}),
+    "cam3": ([
+        stream(1, {"bitrate": 3000000}),
+        stream(2, {"dynamic.gop": True, "gop_length": 60, "qp.p": 28, "bitrate": 2000000}),
+    ], {"quota": {"global.soft.limit": 100}, "limits": {"global.max.streams.limit.encoded": 4}}),
+}
+
+# What the cap playbook and fleet.yml change: (stream or map, key) -> value.
+EXPECTED = {
+    "cam1": {(1, "bitrate"): CAP, (2, "gop_length"): 60, (2, "qp.p"): 28,
+             ("quota", "global.soft.limit"): 100},
+    "cam2": {(2, "bitrate"): CAP, (2, "qp.p"): 28, ("limits", "global.max.streams.limit.encoded"): 4},
+    "cam3": {(1, "bitrate"): CAP},
+}
+
+pytestmark = pytest.mark.skipif(
+    not (shutil.which("ansible-playbook") and os.access(SSHD, os.X_OK) and shutil.which("ssh")),
+    reason="needs ansible-core, openssh-server and openssh-client")
+
+
+def text(name, **more):
+    """The service file of a device at the start, with more top-level entries."""
+    streams, top = FLEET[name]
+    return service(streams, **dict(top, **more))
+
+
+def state(path):
+    """A service file as Python values."""
+    with open(path, encoding="utf-8") as f:
+        return GLib.Variant.parse(None, f.read(), None, None).unpack()
+
+
+def start_state(name):
+    return GLib.Variant.parse(None, text(name), None, None).unpack()
+
+
+def changed(before, after):
+    """(stream id or map, key) -> new value of every value that differs."""
+    def values(s):
+        flat = {(st["id"], k): v for st in s.get("streams", []) for k, v in st.get("settings", {}).items()}
+        for where in ("quota", "limits"):
+            flat.update({(where, k): v for k, v in s.get(where, {}).items()})
+        return flat
+    old, new = values(before), values(after)
+    return {k: v for k, v in new.items() if old.get(k) != v}
+
+
+def fleet_playbook(folder):
+    """The collection README's playbook, as a user copies it, followed by the
+    plays of fleet.yml: one file, so that a host's failure in the first
+    play does not stop the others' second."""
+    with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
+        block = re.search(r"```yaml\n(# cap-bitrates.yml\n.*?)```", f.read(), re.S).group(1)
+    with open(os.path.join(HERE, "fleet.yml"), encoding="utf-8") as f:
+        plays = f.read()
+    path = os.path.join(folder, "fleet.yml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(block + plays)
+    return path
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(pid_file, proc, seconds=10):
+    """Whether sshd wrote its pid file, which it does once it listens. (A
+    probe connection would count against the address in newer sshd.)"""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and proc.poll() is None:
+        if os.path.exists(pid_file):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class Run:
+    def __init__(self, proc, results_path):
+        self.rc = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+        self.results = []
+        if os.path.exists(results_path):
+            with open(results_path, encoding="utf-8") as f:
+                self.results = [json.loads(line) for line in f]
+        self.recap = {m[0]: dict(re.findall(r"(\w+)=(\d+)", m[1]))
+                      for m in re.findall(r"^(\w+)\s+: (ok=.*)$", self.out, re.M)}
+
+    def of(self, host, task):
+        found = [r for r in self.results if r["host"] == host and r["task"] == task]
+        assert len(found) == 1, (host, task, self)
+        return found[0]
+
+    def __repr__(self):
+        return "rc=%r\nstdout=%s\nstderr=%s" % (self.rc, self.out, self.err)
+
+
+class Device:
+    """One simulated device: an sshd whose every login runs its command
+    through the runner on this device's service file, with a trace."""
+
+    def __init__(self, folder, name, authorized):
+        self.name = name
+        self.folder = folder
+        self.service = os.path.join(folder, "service.gv")
+        self.trace = os.path.join(folder, "trace")
+        self.host_key = os.path.join(folder, "host_key")
+        keygen(self.host_key)
+        self.authorized = authorized
+        self.proc = None
+        for _ in range(3):
+            self.port = free_port()
+            if self.start():
+                return
+        raise AssertionError("%s: no sshd came up: %s" % (name, self.log()))
+
+    def start(self):
+        config = os.path.join(self.folder, "sshd_config")
+        pid_file = os.path.join(self.folder, "sshd.pid")
+        login = "exec %s --service %s --trace %s -- /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"" % tuple(
+            shlex.quote(p) for p in (RUNNER, self.service, self.trace))
+        with open(config, "w") as f:
+            f.write("\n".join([
+                "ListenAddress 127.0.0.1", "Port %d" % self.port, "HostKey " + self.host_key,
+                "PidFile " + pid_file,
+                "AuthorizedKeysFile " + self.authorized, "StrictModes no", "UsePAM no",
+                "PasswordAuthentication no", "KbdInteractiveAuthentication no",
+                "PermitRootLogin prohibit-password", "LogLevel ERROR",
+                "ForceCommand " + login, ""]))
+        log = open(os.path.join(self.folder, "sshd.log"), "ab")
+        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                     stdout=log, stderr=log)
+        log.close()
+        if wait_listening(pid_file, self.proc):
+            return True
+        self.stop()
+        return False
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+
+    def log(self):
+        with open(os.path.join(self.folder, "sshd.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def known_host(self):
+        with open(self.host_key + ".pub") as f:
+            return "[127.0.0.1]:%d %s" % (self.port, f.read())
+
+    def commands(self, program):
+        """The argument lists of each run of program on the device, in order."""
+        if not os.path.exists(self.trace):
+            return []
+        with open(self.trace, encoding="utf-8", errors="surrogateescape") as f:
+            procs = attribute(f.read().splitlines())
+        words = [shell_words(command) for _, command, _ in procs]
+        return [w[1:] for w in words if os.path.basename(w[0]) == program]
+
+
+def shell_words(line):
+    """The words of a trace's command line: plain, '...', \\' and $'...'."""
+    words, word, i = [], None, 0
+    while i < len(line):
+        c = line[i]
+        if c == " ":
+            if word is not None:
+                words.append(word)
+            word, i = None, i + 1
+            continue
+        word = word or ""
+        if line.startswith("$'", i):
+            i += 2
+            while line[i] != "'":
+                if line.startswith("\\x", i):
+                    word, i = word + chr(int(line[i + 2:i + 4], 16)), i + 4
+                elif line[i] == "\\":
+                    word, i = word + line[i + 1], i + 2
+                else:
+                    word, i = word + line[i], i + 1
+            i += 1
+        elif c == "'":
+            end = line.index("'", i + 1)
+            word, i = word + line[i + 1:end], end + 1
+        elif c == "\\":
+            word, i = word + line[i + 1], i + 2
+        else:
+            word, i = word + c, i + 1
+    return words + ([word] if word is not None else [])
+
+
+def keygen(path):
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path], check=True,
+                   capture_output=True, timeout=30)
+
+
+@pytest.fixture(scope="module")
+def collections(tmp_path_factory):
+    """The collection built from ansible/ and installed from its tarball."""
+    tmp = tmp_path_factory.mktemp("galaxy")
+    env = ansible_env(tmp)
+    build = subprocess.run(["ansible-galaxy", "collection", "build", os.path.join(SOURCE, "ansible"),
+                            "--output-path", str(tmp)], env=env, capture_output=True, text=True,
+                           timeout=120)
+    assert build.returncode == 0, build
+    tarball, = tmp.glob("zem-stream_ctrl-*.tar.gz")
+    path = tmp / "collections"
+    install = subprocess.run(["ansible-galaxy", "collection", "install", "-p", str(path),
+                              str(tarball)], env=env, capture_output=True, text=True, timeout=120)
+    assert install.returncode == 0, install
+    return str(path)
+
+
+def ansible_env(home):
+    """Ansible's own files (temporary folders, caches) in home, none of the
+    caller's configuration."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ANSIBLE_", "ZEM_"))}
+    env.update(HOME=str(home), PYTHONDONTWRITEBYTECODE="1", ANSIBLE_NOCOLOR="1",
+               ANSIBLE_CONFIG=os.path.join(str(home), "ansible.cfg"))
+    return env
+
+
+@pytest.mark.parametrize("module", ["stream", "service", "streams_info"])
+def test_ansible_doc_renders_the_module(collections, tmp_path, module):
+    import yaml  # ansible-core's, like the plugins
+    env = ansible_env(tmp_path)
+    env["ANSIBLE_COLLECTIONS_PATH"] = collections
+    name = "zem.stream_ctrl." + module
+    with open(os.path.join(SOURCE, "ansible", "plugins", "modules", module + ".py")) as f:
+        source = f.read()
+    options = yaml.safe_load(re.search(r'DOCUMENTATION = r"""(.*?)"""', source, re.S)[1])["options"]
+    parsed = subprocess.run(["ansible-doc", "--json", "-t", "module", name], env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert parsed.returncode == 0, parsed
+    doc = json.loads(parsed.stdout)[name]
+    assert set(doc["doc"]["options"]) == set(options) and doc["examples"] and doc["return"], doc
+    text = subprocess.run(["ansible-doc", "-t", "module", name], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert text.returncode == 0, text
+    first_example = re.search(r"- name: (.*)", doc["examples"])[1]
+    for word in list(options) + [first_example]:
+        assert word in text.stdout, (word, text.stdout)
+
+
+class Fleet:
+    def __init__(self, folder):
+        self.folder = folder
+        self.home = os.path.join(folder, "home")
+        self.key = os.path.join(folder, "client_key")
+        self.devices = {}
+
+    def start(self, collections):
+        folder = self.folder
+        os.mkdir(self.home)
+        authorized = os.path.join(folder, "authorized_keys")
+        keygen(self.key)
+        shutil.copy(self.key + ".pub", authorized)
+        for name in FLEET:
+            os.mkdir(os.path.join(folder, name))
+            self.devices[name] = Device(os.path.join(folder, name), name, authorized)
+        known = os.path.join(folder, "known_hosts")
+        with open(known, "w") as f:
+            f.writelines(d.known_host() for d in self.devices.values())
+        self.write_inventory(known)
+        with open(os.path.join(self.home, "ansible.cfg"), "w") as f:
+            f.write("\n".join([
+                "[defaults]", "inventory = " + os.path.join(folder, "inventory.json"),
+                "collections_path = " + collections,
+                "callback_plugins = " + os.path.join(HERE, "callbacks"),
+                "callbacks_enabled = zsc_results", "retry_files_enabled = false",
+                "host_key_checking = true", "forks = 5",
+                # No control master: it would outlive the run.
+                "[ssh_connection]", "ssh_args = -o ControlMaster=no", ""]))
+
+    def write_inventory(self, known):
+        ssh_args = ["-F", "/dev/null", "-o", "UserKnownHostsFile=" + known,
+                    "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
+        inventory = {"cameras": {
+            "vars": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1",
+                     "ansible_user": pwd.getpwuid(os.getuid()).pw_name,
+                     "ansible_python_interpreter": "/nonexistent/python3",
+                     "ansible_ssh_private_key_file": self.key,
+                     "ansible_ssh_common_args": shlex.join(ssh_args)},
+            "hosts": {name: {"ansible_port": d.port} for name, d in self.devices.items()}}}
+        with open(os.path.join(self.folder, "inventory.json"), "w") as f:
+            json.dump(inventory, f)
+
+    def reset(self, states):
+        """Each device's service file as given (None: none), and no trace."""
+        for name, d in self.devices.items():
+            for path in (d.service, d.trace):
+                if os.path.exists(path):
+                    os.remove(path)
+            if states.get(name) is not None:
+                with open(d.service, "w", encoding="utf-8") as f:
+                    f.write(states[name])
+
+    def play(self, *args):
+        results = os.path.join(self.folder, "results.jsonl")
+        if os.path.exists(results):
+            os.remove(results)
+        for d in self.devices.values():
+            if os.path.exists(d.trace):
+                os.remove(d.trace)
+        env = ansible_env(self.home)
+        env["ZSC_RESULTS"] = results
+        proc = subprocess.run(["ansible-playbook"] + list(args), env=env, cwd=self.folder,
+                              capture_output=True, text=True, timeout=240)
+        return Run(proc, results)
+
+    def files(self):
+        out = {}
+        for name, d in self.devices.items():
+            with open(d.service, "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def stop(self):
+        """Every sshd stopped, and no key that logs in left behind."""
+        for d in self.devices.values():
+            d.stop()
+        keys = [self.key, self.key + ".pub", os.path.join(self.folder, "authorized_keys")]
+        keys += [p for d in self.devices.values() for p in (d.host_key, d.host_key + ".pub")]
+        for path in keys:
+            if os.path.exists(path):
+                os.remove(path)
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory, collections):
+    made_privsep = False
+    if os.getuid() == 0:
+        # sshd's privilege separation folder, which its service would make.
+        try:
+            os.mkdir("/run/sshd", 0o755)
+            made_privsep = True
+        except FileExistsError:
+            pass
+    f = Fleet(str(tmp_path_factory.mktemp("fleet")))
+    try:
+        f.start(collections)
+        yield f
+    finally:
+        f.stop()
+        if made_privsep:
+            try:
+                os.rmdir("/run/sshd")
+            except OSError:
+                pass
+
+
+@pytest.fixture(scope="module")
+def playbooks(fleet):
+    return [fleet_playbook(fleet.folder)]
+
+
+@pytest.fixture(scope="module")
+def first_runs(fleet, playbooks):
+    """The playbooks run twice on the fleet, with the files after each."""
+    fleet.reset({name: text(name) for name in FLEET})
+    first = fleet.play(*playbooks)
+    after_first = fleet.files()
+    traces = {name: d.commands("zem-stream-ctrl") for name, d in fleet.devices.items()}
+    second = fleet.play(*playbooks)
+    return first, after_first, traces, second
+
+
+def test_run_changes_what_differs(fleet, first_runs):
+    first, after_first, traces, _ = first_runs
+    assert first.rc == 0, first
+    for name, d in fleet.devices.items():
+        assert changed(start_state(name), state(d.service)) == EXPECTED[name], name
+        # The tool runs for the streams that differ, and for no other.
+        ran = {c[c.index("-i") + 1] for c in traces[name] if "-i" in c}
+        assert ran == {str(k[0]) for k in EXPECTED[name] if isinstance(k[0], int)}, traces[name]
+    assert first.of("cam1", "Stream 2's GOP and P-frame quantiser")["result"]["streams"] == [
+        {"id": 2, "before": {"gop_length": 30, "qp.p": 30}, "after": {"gop_length": 60, "qp.p": 28}}]
+
+
+def test_second_run_changes_nothing(fleet, first_runs):
+    _, after_first, _, second = first_runs
+    assert second.rc == 0, second
+    assert {h: r["changed"] for h, r in second.recap.items()} == {h: "0" for h in FLEET}, second
+    assert fleet.files() == after_first
+    assert all(d.commands("zem-stream-ctrl") == [] for d in fleet.devices.values())
+
+
+def test_streams_info_is_the_query(fleet, first_runs):
+    first = first_runs[0]
+    for name, d in fleet.devices.items():
+        got = first.of(name, "Every stream and the service")["result"]
+        for key, args in (("streams", []), ("service", ["--service-state"])):
+            q = run(args, path=d.service, program=QUERY, trace=False)
+            assert q.rc == 0, q
+            assert got[key] == json.loads(q.out), (name, key)
+
+
+def test_check_diff_changes_nothing_and_shows_each_change(fleet, playbooks):
+    fleet.reset({name: text(name) for name in FLEET})
+    before = fleet.files()
+    r = fleet.play("--check", "--diff", *playbooks)
+    assert r.rc == 0, r
+    assert fleet.files() == before
+    assert all(d.commands("zem-stream-ctrl") == [] for d in fleet.devices.values())
+    for name, changes in EXPECTED.items():
+        old = start_state(name)
+        diffs = [d for res in r.results if res["host"] == name
+                 for item in res["result"].get("results", [res["result"]])
+                 for d in item.get("diff", [])]
+        for (where, key), value in changes.items():
+            header = ("stream %s settings" if isinstance(where, int) else "service %s") % where
+            was = (next(s for s in old["streams"] if s["id"] == where)["settings"]
+                   if isinstance(where, int) else old[where]).get(key)
+            lines = ("%s: %s\n" % (key, json.dumps(was)), "%s: %s\n" % (key, json.dumps(value)))
+            assert any(d["before_header"] == header and lines[0] in d["before"]
+                       and lines[1] in d["after"] for d in diffs), (name, where, key, diffs)
+            assert "-" + lines[0] in r.out and "+" + lines[1] in r.out, (key, r)
+
+
+def test_failing_hosts_leave_the_others_going(fleet, playbooks):
+    fleet.reset({"cam1": text("cam1", faults=[fault("stream_set_settings", "encoder busy", stream=2)]),
+                 "cam2": None, "cam3": text("cam3")})
+    r = fleet.play(*playbooks)
+    assert r.rc == 2, r
+    assert {h: (c["failed"], c["ok"]) for h, c in r.recap.items()} == {
+        "cam1": ("1", "2"), "cam2": ("1", "0"), "cam3": ("0", "5")}, r
+    tool = r.of("cam1", "Stream 2's GOP and P-frame quantiser")["result"]
+    assert (tool["msg"], tool["rc"]) == (
+        "zem-stream-ctrl: Failed to set gop length for stream 2: encoder busy", 1), tool
+    down = r.of("cam2", "Read each stream's bitrate")["result"]
+    assert (down["msg"], down["rc"]) == (
+        "zem-stream-query: Failed to get all streams: Cannot load service file '%s': "
+        "No such file or directory" % fleet.devices["cam2"].service, 1), down
+    assert changed(start_state("cam3"), state(fleet.devices["cam3"].service)) == EXPECTED["cam3"]
+
+
+HOSTILE = "it's \"front\" $(touch %s) `touch %s`\n; touch %s"
+
+
+@pytest.fixture(scope="module")
+def cam1_run(fleet):
+    """cam1.yml on cam1, whose stream 1 has a hostile identity, with a tool
+    by a path that needs quoting."""
+    marker = os.path.join(fleet.folder, "marker")
+    tools = os.path.join(fleet.folder, "tools $(id) it's")
+    os.mkdir(tools)
+    odd_tool = os.path.join(tools, "a \"ctrl\"")
+    with open(odd_tool, "w") as f:
+        f.write('#!/bin/sh\nexec zem-stream-ctrl "$@"\n')
+    os.chmod(odd_tool, stat.S_IRWXU)
+    streams = [stream(1, {"identity": HOSTILE % (marker, marker, marker), "dynamic.gop": True},
+                      info={"dynamic.framerate": True}),
+               stream(2, {"bitrate": 1000000})]
+    fleet.reset({"cam1": service(streams, faults=[fault("stream_get_limit", "limits offline")])})
+    r = fleet.play("-e", json.dumps({"marker": marker, "odd_tool": odd_tool}),
+                   os.path.join(HERE, "cam1.yml"))
+    return r, marker, odd_tool
+
+
+def test_every_value_is_set_and_read_back(fleet, cam1_run):
+    r = cam1_run[0]
+    values = {"framerate": 25, "gop_length": 50, "bitrate": 3000000, "qvl.strength": 3,
+              "qp.i": 22, "qp.p": 24, "qp.b": 26}
+    result = r.of("cam1", "Every value")["result"]
+    assert (result["changed"], result["streams"][0]["after"]) == (True, values), r
+    after = state(fleet.devices["cam1"].service)
+    assert {k: after["streams"][0]["settings"].get(k) for k in values} == values
+    assert after.get("keyframes") == 1
+
+
+def test_hostile_values_stay_words(fleet, cam1_run):
+    r, marker, odd_tool = cam1_run
+    assert not os.path.exists(marker)
+    identity = HOSTILE % (marker, marker, marker)
+    assert r.of("cam1", "The identities")["result"]["streams"][0]["settings"]["identity"] == identity
+    queried = fleet.devices["cam1"].commands("zem-stream-query")
+    for task, sid in (("An id of shell code", "1; touch " + marker),
+                      ("A device's identity as an id", identity)):
+        assert ["-m", "settings", "-s", "bitrate", "-i", sid] in queried, queried
+        result = r.of("cam1", task)
+        assert (result["status"], result["result"]["rc"]) == ("ignored", 1), result
+    assert r.of("cam1", "An id as text")["result"]["streams"] == [
+        {"id": 2, "before": {"bitrate": 1000000}, "after": {"bitrate": 1234}}]
+    assert r.of("cam1", "A tool whose path needs quoting")["result"]["changed"] is True
+    assert state(fleet.devices["cam1"].service)["streams"][1]["settings"] == {
+        "bitrate": 1234, "qp.p": 20}
+    true = r.of("cam1", "A tool that changes nothing")
+    assert (true["status"], true["result"]["msg"]) == (
+        "ignored", "stream 2: qvl.strength reads back as null, not 3"), true
+
+
+def test_service_failures_name_what_failed(cam1_run):
+    r = cam1_run[0]
+    for task, msg, rc in (("A quota that does not read back",
+                           "quota: global.soft.limit reads back as null, not 7", None),
+                          ("Limits that cannot be read", "limits: limits offline", 2)):
+        result = r.of("cam1", task)
+        assert (result["status"], result["result"]["msg"], result["result"].get("rc")) == (
+            "ignored", msg, rc), result
+
+
+@pytest.mark.parametrize("task, msg", [
+    ("Nothing to set", "one of the following is required: framerate, gop_length, bitrate, "
+                       "strength, qp_i, qp_p, qp_b, keyframe"),
+    ("A bitrate the tool would read as none", "bitrate must be from 1 to 2147483647, not 0"),
+    ("A limit the tool would read as none", "max_raw must be from 0 to 2147483647, not -1"),
+], ids=["nothing", "bitrate-0", "limit-minus-1"])
+def test_arguments_the_tools_cannot_take_fail_before_any_command(fleet, cam1_run, task, msg):
+    result = cam1_run[0].of("cam1", task)
+    assert (result["status"], result["result"]["msg"], "cmd" in result["result"]) == (
+        "ignored", msg, False), result
