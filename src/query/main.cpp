@@ -1,12 +1,15 @@
 // zem-stream-query: the streams of the device's stream service as JSON, for
 // scripts. It only reads: no setter, no attach.
 #include <stdio.h>
+#include <string.h>
 
 #include "cli/stream_id.h"
 #include "common/all_streams.h"
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "query/replace_file.h"
 #include "query/stream_json.h"
+#include "query/stream_metrics.h"
 
 namespace {
 
@@ -20,19 +23,25 @@ const char description[] =
     "  zem-stream-query\n"
     "  zem-stream-query -i 42 -m debug\n"
     "  zem-stream-query -s statistics.bitrate,identity\n"
-    "  zem-stream-query --ids";
+    "  zem-stream-query --ids\n"
+    "  zem-stream-query --format=prometheus -m settings -m info -m debug";
 
 struct Options {
     char **ids = nullptr;
     char **maps = nullptr;
     char *select = nullptr;
     gboolean ids_only = FALSE;
+    char *format = nullptr;
+    char *output = nullptr;
+    bool metrics = false;
 
     ~Options()
     {
         g_strfreev(ids);
         g_strfreev(maps);
         g_free(select);
+        g_free(format);
+        g_free(output);
     }
 };
 
@@ -67,6 +76,17 @@ void fill_request(const Options &o, Request *request, char ***keys)
     }
 }
 
+void check_format(Options *o)
+{
+    o->metrics = g_strcmp0(o->format, "prometheus") == 0;
+    if (o->format && !o->metrics && strcmp(o->format, "json") != 0)
+        fatal("Failed to parse options: unknown format '%s' (json or prometheus)", o->format);
+    if (o->metrics && o->select)
+        fatal("Failed to parse options: --select does not go with --format=prometheus");
+    if (o->output && !o->metrics)
+        fatal("Failed to parse options: --output goes with --format=prometheus only");
+}
+
 // The context owns nothing that the run needs once the options are read.
 void parse_options(int *argc, char ***argv, Options *o)
 {
@@ -77,6 +97,10 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "select", 's', 0, G_OPTION_ARG_FILENAME, &o->select,
           "Read these comma-separated keys of each map", "KEYS" },
         { "ids", 0, 0, G_OPTION_ARG_NONE, &o->ids_only, "Print every listed stream's id", nullptr },
+        { "format", 0, 0, G_OPTION_ARG_STRING, &o->format,
+          "Print as json (the default) or prometheus", "FORMAT" },
+        { "output", 'o', 0, G_OPTION_ARG_FILENAME, &o->output,
+          "Replace FILE with the metrics, in one step", "FILE" },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
     g_autoptr(GError) error = nullptr;
@@ -91,8 +115,9 @@ void parse_options(int *argc, char ***argv, Options *o)
         fatal("Failed to parse options: %s", error->message);
     if (*argc > 1)
         fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
-    if (o->ids_only && (o->ids || o->maps || o->select))
+    if (o->ids_only && (o->ids || o->maps || o->select || o->format || o->output))
         fatal("Failed to parse options: --ids takes no other option");
+    check_format(o);
 }
 
 void print_ids()
@@ -173,6 +198,43 @@ void check_output()
         fatal("Failed to write to standard output");
 }
 
+// A list that cannot be had still gives its family, so that a collector
+// tells the service is down; then the run fails as the JSON's does.
+bool print_metrics(const Options &o, const Request &request)
+{
+    StreamMetrics metrics(request, o.ids != nullptr);
+    bool failed = false;
+    g_autoptr(GError) list_error = nullptr;
+    if (o.ids) {
+        for (char **text = o.ids; *text; text++) {
+            guint32 id = parse_stream_id(*text);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
+            failed = metrics.add_stream(id, stream, error) || failed;
+        }
+    } else {
+        g_autolist(ZemStream) streams = zem_stream_get_all(&list_error);
+        for (GList *l = streams; l && !list_error; l = l->next) {
+            ZemStream *stream = ZEM_STREAM(l->data);
+            failed = metrics.add_stream(zem_stream_get_id(stream), stream, nullptr) || failed;
+        }
+        metrics.add_list(!list_error);
+    }
+    if (!list_error)
+        failed = metrics.add_service() || failed;
+
+    g_autoptr(GString) text = metrics.text();
+    if (o.output)
+        replace_file(o.output, text);
+    else
+        fwrite(text->str, 1, text->len, stdout);
+    check_output();
+    if (list_error)
+        fatal("Failed to get all streams: %s", list_error->message);
+    return failed;
+}
+
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -187,6 +249,8 @@ int main(int argc, char **argv)
     bool failed = false;
     if (o.ids_only)
         print_ids();
+    else if (o.metrics)
+        failed = print_metrics(o, request);
     else if (o.ids)
         failed = print_named(o.ids, request);
     else

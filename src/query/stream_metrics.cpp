@@ -1,0 +1,366 @@
+// Prometheus metrics of the streams: one table of families, each a map's key
+// in base units, and the series that say what could be read.
+#include "query/stream_metrics.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "common/autoptr.h"
+#include "common/fatal.h"
+#include "common/format_name.h"
+
+// The families of the table that are no map's key, at its start.
+enum MetricFamily : int {
+    streams_up,
+    stream_up,
+    stream_map_up,
+    stream_error_info,
+    stream_info,
+    service_map_up,
+    service_error_info,
+    first_value,
+};
+
+namespace {
+
+// The service's maps come after the streams' in the families' table.
+enum ServiceMap { service_quota = map_count, service_limits, source_count };
+
+const char *const service_map_names[] = { "quota", "limits" };
+
+const guint64 micro = 1000000;
+
+struct Family {
+    const char *name;
+    const char *type;
+    const char *help;
+    // Of a value family: the map and key it shows, and how many of the key's
+    // unit make the family's.
+    int source;
+    const char *key;
+    guint64 unit;
+};
+
+const Family families[] = {
+    { "zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
+      -1, nullptr, 1 },
+    { "zem_stream_up", "gauge", "Whether the stream named by its id could be had.", -1, nullptr,
+      1 },
+    { "zem_stream_map_up", "gauge", "Whether the stream's map could be read.", -1, nullptr, 1 },
+    { "zem_stream_error_info", "gauge",
+      "A read of the stream that failed: the map, the error's domain, code and message.", -1,
+      nullptr, 1 },
+    { "zem_stream_info", "gauge", "The stream's channel, identity and format.", -1, nullptr, 1 },
+    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", -1, nullptr, 1 },
+    { "zem_service_error_info", "gauge",
+      "A read of the service that failed: the map, the error's domain, code and message.", -1,
+      nullptr, 1 },
+    { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.",
+      map_info, "statistics.bitrate", 8 },
+    { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", map_info,
+      "statistics.framerate", 1 },
+    { "zem_stream_peers", "gauge", "The stream's peers.", map_info, "peers", 1 },
+    { "zem_stream_running_seconds", "gauge", "How long the stream has been running.", map_info,
+      "statistics.duration", micro },
+    { "zem_stream_frames_total", "counter", "Frames the stream has encoded.", map_info,
+      "statistics.frame_count", 1 },
+    { "zem_stream_failed_frames_total", "counter", "Frames the stream failed to encode.",
+      map_info, "statistics.failed_frames", 1 },
+    { "zem_stream_width_pixels", "gauge", "The stream's width.", map_info, "width", 1 },
+    { "zem_stream_height_pixels", "gauge", "The stream's height.", map_info, "height", 1 },
+    { "zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.", map_debug,
+      "buffering.count", 1 },
+    { "zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.", map_debug,
+      "buffering.us", micro },
+    { "zem_stream_buffered_bytes", "gauge", "Bytes in the stream's buffer.", map_debug,
+      "buffering.bytes", 1 },
+    { "zem_stream_buffering_frames_per_second", "gauge", "The frame rate of the stream's buffer.",
+      map_debug, "buffering.framerate", 1 },
+    { "zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
+      service_quota, "global.soft.limit", 1 },
+    { "zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
+      service_quota, "global.hard.limit", 1 },
+    { "zem_service_quota_buffering_limit", "gauge", "The service's buffering quota.",
+      service_quota, "global.buffering.limit", 1 },
+    { "zem_service_encoded_streams_limit", "gauge", "The most encoded streams the service runs.",
+      service_limits, "global.max.streams.limit.encoded", 1 },
+    { "zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
+      service_limits, "global.max.streams.limit.raw", 1 },
+};
+
+const int family_count = G_N_ELEMENTS(families);
+
+using MapFetch = ZemMap *(*)(ZemStream *, GError **);
+const MapFetch map_fetch[map_count] = {
+    zem_stream_get_settings, zem_stream_get_info, zem_stream_get_debug,
+};
+
+// A message longer than this is cut at a character's start: a label is no log.
+const gssize message_limit = 256;
+
+// Text as a label value: valid UTF-8, with backslash, quote and newline escaped.
+void append_label_text(GString *out, const char *text, gssize limit = -1)
+{
+    g_autofree char *valid = g_utf8_make_valid(text ? text : "", -1);
+    const char *end = valid + strlen(valid);
+    if (limit >= 0 && end - valid > limit)
+        end = g_utf8_find_prev_char(valid, valid + limit + 1);
+    for (const char *c = valid; c < end; c++) {
+        if (*c == '\\' || *c == '"')
+            g_string_append_c(out, '\\');
+        if (*c == '\n')
+            g_string_append(out, "\\n");
+        else
+            g_string_append_c(out, *c);
+    }
+}
+
+void append_label(GString *out, const char *name, const char *text, gssize limit = -1)
+{
+    g_string_append_printf(out, "%s%s=\"", out->str[out->len - 1] == '{' ? "" : ",", name);
+    append_label_text(out, text, limit);
+    g_string_append_c(out, '"');
+}
+
+// N divided by UNIT, exact for a UNIT of twos and fives: no trailing zeros.
+void append_scaled(GString *out, bool negative, guint64 n, guint64 unit)
+{
+    g_string_append_printf(out, "%s%" G_GUINT64_FORMAT, negative ? "-" : "", n / unit);
+    guint64 rest = n % unit;
+    if (rest)
+        g_string_append_c(out, '.');
+    // rest < unit <= 10^6, so rest * 10 stays a guint64.
+    for (; rest; rest %= unit) {
+        rest *= 10;
+        g_string_append_c(out, (char)('0' + rest / unit));
+    }
+}
+
+void append_double(GString *out, double value)
+{
+    if (isnan(value)) {
+        g_string_append(out, "NaN");
+    } else if (isinf(value)) {
+        g_string_append(out, value > 0 ? "+Inf" : "-Inf");
+    } else {
+        char text[G_ASCII_DTOSTR_BUF_SIZE];
+        g_string_append(out, g_ascii_dtostr(text, sizeof text, value));
+    }
+}
+
+// A number in the family's unit; false for a value that is no number.
+bool append_number(GString *out, GVariant *value, guint64 unit)
+{
+    gint64 signed_value;
+    switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BYTE: signed_value = g_variant_get_byte(value); break;
+    case G_VARIANT_CLASS_INT16: signed_value = g_variant_get_int16(value); break;
+    case G_VARIANT_CLASS_UINT16: signed_value = g_variant_get_uint16(value); break;
+    case G_VARIANT_CLASS_INT32: signed_value = g_variant_get_int32(value); break;
+    case G_VARIANT_CLASS_UINT32: signed_value = g_variant_get_uint32(value); break;
+    case G_VARIANT_CLASS_INT64: signed_value = g_variant_get_int64(value); break;
+    case G_VARIANT_CLASS_UINT64:
+        append_scaled(out, false, g_variant_get_uint64(value), unit);
+        return true;
+    case G_VARIANT_CLASS_DOUBLE:
+        append_double(out, g_variant_get_double(value) / (double)unit);
+        return true;
+    default: return false;
+    }
+    // The magnitude of G_MININT64 is no gint64, but it is a guint64.
+    guint64 magnitude = signed_value < 0 ? 0 - (guint64)signed_value : (guint64)signed_value;
+    append_scaled(out, signed_value < 0, magnitude, unit);
+    return true;
+}
+
+// Text of a map's key, a number's digits or a string's own text.
+char *key_text(ZemMap *map, const char *key)
+{
+    if (!map)
+        return g_strdup("");
+    g_autoptr(GVariant) value = zem_map_get_variant(map, key, nullptr);
+    if (!value)
+        return g_strdup("");
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        return g_variant_dup_string(value, nullptr);
+    g_autoptr(GString) text = g_string_new(nullptr);
+    append_number(text, value, 1);
+    return g_strdup(text->str);
+}
+
+// The maps read, held until the series are written.
+struct Maps {
+    ZemMap *held[source_count] = {};
+
+    ~Maps()
+    {
+        for (ZemMap *map : held)
+            if (map)
+                g_object_unref(map);
+    }
+};
+
+} // namespace
+
+StreamMetrics::StreamMetrics(const Request &request, bool named)
+    : request_(request), named_(named), lines_(g_new0(GString *, family_count))
+{
+}
+
+StreamMetrics::~StreamMetrics()
+{
+    for (int f = 0; f < family_count; f++)
+        if (lines_[f])
+            g_string_free(lines_[f], TRUE);
+    g_free(lines_);
+}
+
+// A new line of FAMILY, its name and "{" written.
+GString *StreamMetrics::line(MetricFamily family)
+{
+    if (!lines_[family])
+        lines_[family] = g_string_new(nullptr);
+    GString *out = lines_[family];
+    g_string_append_printf(out, "%s{", families[family].name);
+    return out;
+}
+
+namespace {
+
+// After the labels: a line without any has no braces.
+void close_labels(GString *out)
+{
+    if (out->str[out->len - 1] == '{')
+        g_string_truncate(out, out->len - 1);
+    else
+        g_string_append_c(out, '}');
+    g_string_append_c(out, ' ');
+}
+
+void end_line(GString *out, int value)
+{
+    close_labels(out);
+    g_string_append_printf(out, "%d\n", value);
+}
+
+void append_error(GString *out, const char *map, const GError *error)
+{
+    append_label(out, "map", map);
+    append_label(out, "domain", error ? g_quark_to_string(error->domain) : "");
+    g_autofree char *code = error ? g_strdup_printf("%d", error->code) : g_strdup("");
+    append_label(out, "code", code);
+    append_label(out, "message", error_text(error), message_limit);
+    end_line(out, 1);
+}
+
+} // namespace
+
+bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_error)
+{
+    char id_text[16];
+    g_snprintf(id_text, sizeof id_text, "%u", id);
+    if (named_) {
+        GString *out = line(stream_up);
+        append_label(out, "id", id_text);
+        end_line(out, stream != nullptr);
+    }
+    if (!stream) {
+        GString *out = line(stream_error_info);
+        append_label(out, "id", id_text);
+        append_error(out, "stream", get_error);
+        return true;
+    }
+
+    Maps read;
+    bool failed = false;
+    for (int m = 0; m < map_count; m++) {
+        if (!request_.maps[m])
+            continue;
+        g_autoptr(GError) error = nullptr;
+        read.held[m] = map_fetch[m](stream, &error);
+        GString *out = line(stream_map_up);
+        append_label(out, "id", id_text);
+        append_label(out, "map", map_names[m]);
+        end_line(out, read.held[m] != nullptr);
+        if (read.held[m])
+            continue;
+        failed = true;
+        out = line(stream_error_info);
+        append_label(out, "id", id_text);
+        append_error(out, map_names[m], error);
+    }
+
+    ZemMap *settings = read.held[map_settings], *info = read.held[map_info];
+    if (settings || info) {
+        GString *out = line(stream_info);
+        append_label(out, "id", id_text);
+        g_autofree char *channel = key_text(settings, "channel");
+        g_autofree char *identity = key_text(settings, "identity");
+        append_label(out, "channel", channel);
+        append_label(out, "identity", identity);
+        append_label(out, "format",
+                     settings && info ? format_name(info, format_code(settings)) : "");
+        end_line(out, 1);
+    }
+    add_values(read.held, id_text);
+    return failed;
+}
+
+void StreamMetrics::add_values(ZemMap *const *maps, const char *id)
+{
+    g_autoptr(GString) number = g_string_new(nullptr);
+    for (int f = first_value; f < family_count; f++) {
+        ZemMap *map = maps[families[f].source];
+        g_autoptr(GVariant) value = map ? zem_map_get_variant(map, families[f].key, nullptr)
+                                        : nullptr;
+        g_string_truncate(number, 0);
+        if (!value || !append_number(number, value, families[f].unit))
+            continue;
+        GString *out = line(MetricFamily(f));
+        if (id)
+            append_label(out, "id", id);
+        close_labels(out);
+        g_string_append_printf(out, "%s\n", number->str);
+    }
+}
+
+void StreamMetrics::add_list(bool up)
+{
+    GString *out = line(streams_up);
+    end_line(out, up);
+}
+
+bool StreamMetrics::add_service()
+{
+    using ServiceFetch = ZemMap *(*)(GError **);
+    const ServiceFetch fetch[] = { zem_stream_get_quota, zem_stream_get_limit };
+    Maps read;
+    bool failed = false;
+    for (int m = service_quota; m < source_count; m++) {
+        g_autoptr(GError) error = nullptr;
+        read.held[m] = fetch[m - service_quota](&error);
+        const char *name = service_map_names[m - service_quota];
+        GString *out = line(service_map_up);
+        append_label(out, "map", name);
+        end_line(out, read.held[m] != nullptr);
+        if (read.held[m])
+            continue;
+        failed = true;
+        append_error(line(service_error_info), name, error);
+    }
+    add_values(read.held, nullptr);
+    return failed;
+}
+
+GString *StreamMetrics::text() const
+{
+    GString *text = g_string_new(nullptr);
+    for (int f = 0; f < family_count; f++) {
+        if (!lines_[f])
+            continue;
+        g_string_append_printf(text, "# HELP %s %s\n# TYPE %s %s\n", families[f].name,
+                               families[f].help, families[f].name, families[f].type);
+        g_string_append_len(text, lines_[f]->str, lines_[f]->len);
+    }
+    return text;
+}
