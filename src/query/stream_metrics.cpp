@@ -35,7 +35,7 @@ struct Family {
     const char *type;
     const char *help;
     // Of a value family: the map and key it shows, and how many of the key's
-    // unit make the family's.
+    // unit make the family's. Any family of the service has a service map.
     int source;
     const char *key;
     guint64 unit;
@@ -51,10 +51,11 @@ const Family families[] = {
       "A read of the stream that failed: the map, the error's domain, code and message.", -1,
       nullptr, 1 },
     { "zem_stream_info", "gauge", "The stream's channel, identity and format.", -1, nullptr, 1 },
-    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", -1, nullptr, 1 },
-    { "zem_service_error_info", "gauge",
-      "A read of the service that failed: the map, the error's domain, code and message.", -1,
+    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", service_quota,
       nullptr, 1 },
+    { "zem_service_error_info", "gauge",
+      "A read of the service that failed: the map, the error's domain, code and message.",
+      service_quota, nullptr, 1 },
     { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.",
       map_info, "statistics.bitrate", 8 },
     { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", map_info,
@@ -138,14 +139,19 @@ void append_scaled(GString *out, bool negative, guint64 n, guint64 unit)
 
 void append_double(GString *out, double value)
 {
-    if (isnan(value)) {
-        g_string_append(out, "NaN");
-    } else if (isinf(value)) {
-        g_string_append(out, value > 0 ? "+Inf" : "-Inf");
-    } else {
-        char text[G_ASCII_DTOSTR_BUF_SIZE];
-        g_string_append(out, g_ascii_dtostr(text, sizeof text, value));
+    if (isnan(value) || isinf(value)) {
+        g_string_append(out, isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
+        return;
     }
+    // The shortest digits that read back as the same double.
+    const char *const formats[] = { "%.15g", "%.16g", "%.17g" };
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    for (const char *format : formats) {
+        g_ascii_formatd(text, sizeof text, format, value);
+        if (g_ascii_strtod(text, nullptr) == value)
+            break;
+    }
+    g_string_append(out, text);
 }
 
 // A number in the family's unit; false for a value that is no number.
@@ -355,8 +361,10 @@ bool StreamMetrics::add_service()
 GString *StreamMetrics::text() const
 {
     GString *text = g_string_new(nullptr);
-    for (int f = 0; f < family_count; f++) {
-        if (!lines_[f])
+    // The streams' families, then the service's.
+    for (int i = 0; i < 2 * family_count; i++) {
+        int f = i % family_count;
+        if (!lines_[f] || (families[f].source >= service_quota) != (i >= family_count))
             continue;
         g_string_append_printf(text, "# HELP %s %s\n# TYPE %s %s\n", families[f].name,
                                families[f].help, families[f].name, families[f].type);
