@@ -1,7 +1,8 @@
 // Fuzz target: a map of random GVariant values, as a library could hand them
 // over (nested, arrays, bytes, text that is not UTF-8, any double), read into
 // JSON by MapJson. The text is always valid UTF-8 and parses as JSON with
-// every key the map holds, and it is json-glib's own serialisation wherever
+// every key the map holds, each finite double reading back as that double and
+// each integer as its digits, and it is json-glib's own serialisation wherever
 // that one is sound. The next maps read into the same object, as the next
 // streams' are, write what a new object writes.
 #include <math.h>
@@ -13,6 +14,7 @@
 #include <json-glib/json-glib.h>
 #include <zem/zem.h>
 
+#include "query/json_text.h"
 #include "query/value_json.h"
 
 namespace {
@@ -127,18 +129,22 @@ GVariant *value(Input &in, int depth)
     }
 }
 
-// Whether json-glib serialises the value as JSON says it should.
+// Whether json-glib serialises the value as JSON says it should: it writes
+// U+001F as it is, and a double in %.17g, which is not the shortest and
+// is no JSON where it has an exponent.
 bool sound(GVariant *v)
 {
     switch (g_variant_classify(v)) {
     case G_VARIANT_CLASS_STRING:
     case G_VARIANT_CLASS_OBJECT_PATH:
-    case G_VARIANT_CLASS_SIGNATURE:
-        return g_utf8_validate(g_variant_get_string(v, nullptr), -1, nullptr);
+    case G_VARIANT_CLASS_SIGNATURE: {
+        const char *text = g_variant_get_string(v, nullptr);
+        return g_utf8_validate(text, -1, nullptr) && !strchr(text, '\x1f');
+    }
     case G_VARIANT_CLASS_UINT64:
         return g_variant_get_uint64(v) <= G_MAXINT64;
     case G_VARIANT_CLASS_DOUBLE:
-        return isfinite(g_variant_get_double(v));
+        return false;
     case G_VARIANT_CLASS_DICT_ENTRY:
         return false;
     case G_VARIANT_CLASS_ARRAY: {
@@ -162,6 +168,13 @@ bool sound(GVariant *v)
 
 char *json_text(JsonNode *node)
 {
+    GString *text = g_string_new(nullptr);
+    append_json(text, node);
+    return g_string_free(text, FALSE);
+}
+
+char *glib_json_text(JsonNode *node)
+{
     g_autoptr(JsonGenerator) generator = json_generator_new();
     json_generator_set_root(generator, node);
     return json_generator_to_data(generator, nullptr);
@@ -171,6 +184,24 @@ char *json_text(JsonNode *node)
 {
     fprintf(stderr, "%s\n%s\n", what, text);
     abort();
+}
+
+// A number as the parser read it back: a double bit for bit, an integer as
+// its digits (json-glib's parser holds no uint64, so the text is compared).
+void check_number(GVariant *v, JsonNode *parsed, const char *text)
+{
+    GVariantClass c = g_variant_classify(v);
+    if (c == G_VARIANT_CLASS_DOUBLE && isfinite(g_variant_get_double(v))) {
+        double want = g_variant_get_double(v);
+        double got = JSON_NODE_HOLDS_VALUE(parsed) ? json_node_get_double(parsed) : NAN;
+        if (memcmp(&want, &got, sizeof want) != 0)
+            fail("a double that does not read back", text);
+    } else if (c == G_VARIANT_CLASS_UINT64) {
+        char digits[24];
+        g_snprintf(digits, sizeof digits, ":%" G_GUINT64_FORMAT, g_variant_get_uint64(v));
+        if (!strstr(text, digits))
+            fail("a uint64 without its digits", text);
+    }
 }
 
 // The first COUNT keys, each with the value SHIFT places on.
@@ -220,9 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_autoptr(JsonParser) parser = json_parser_new();
     if (!json_parser_load_from_data(parser, text, -1, nullptr))
         fail("the JSON does not parse", text);
+    for (const char *p = text; *p; p++)
+        if ((unsigned char)*p < 0x20)
+            fail("a control character in the JSON", text);
     JsonObject *object = json_node_get_object(json_parser_get_root(parser));
     if (json_object_get_size(object) != count || json_object_has_member(object, "absent"))
         fail("not the map's keys", text);
+    for (guint i = 0; i < count; i++)
+        check_number(values[i], json_object_get_member(object, keys[i]), text);
 
     // The same keys with each value moved one key on (set in place), then one
     // key fewer (a new object in the same node).
@@ -236,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         g_autofree char *ours_text = json_text(ours);
         if (sound(values[i])) {
             g_autoptr(JsonNode) theirs = json_gvariant_serialize(values[i]);
-            g_autofree char *theirs_text = json_text(theirs);
+            g_autofree char *theirs_text = glib_json_text(theirs);
             if (strcmp(ours_text, theirs_text) != 0)
                 fail(theirs_text, ours_text);
         }

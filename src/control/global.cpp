@@ -6,6 +6,7 @@
 
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "common/service_keys.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ void force_global_key_frame()
 void apply_stream_quota(gint32 q_soft, gint32 q_hard, gint32 q_buffering)
 {
     g_autoptr(ZemMap) request = request_map({
-        { "global.soft.limit", q_soft, q_soft != 0 },
-        { "global.hard.limit", q_hard, q_hard != 0 },
-        { "global.buffering.limit", q_buffering, q_buffering != 0 },
+        { quota_keys[quota_soft], q_soft, q_soft != 0 },
+        { quota_keys[quota_hard], q_hard, q_hard != 0 },
+        { quota_keys[quota_buffering], q_buffering, q_buffering != 0 },
     });
     g_autoptr(GError) error = nullptr;
     switch (send_and_read_back(quota, request, error)) {
@@ -95,8 +96,8 @@ void apply_stream_quota(gint32 q_soft, gint32 q_hard, gint32 q_buffering)
 void apply_stream_limits(gint32 l_max_encoded, gint32 l_max_raw)
 {
     g_autoptr(ZemMap) request = request_map({
-        { "global.max.streams.limit.encoded", l_max_encoded, l_max_encoded >= 0 },
-        { "global.max.streams.limit.raw", l_max_raw, l_max_raw >= 0 },
+        { limit_keys[limit_max_encoded], l_max_encoded, l_max_encoded >= 0 },
+        { limit_keys[limit_max_raw], l_max_raw, l_max_raw >= 0 },
     });
     g_autoptr(GError) error = nullptr;
     switch (send_and_read_back(limits, request, error)) {

@@ -1,12 +1,12 @@
 // zem-stream-query: the streams of the device's stream service as JSON, for
 // scripts. It only reads: no setter, no attach.
 #include <stdio.h>
-#include <string.h>
 
 #include "cli/stream_id.h"
 #include "common/all_streams.h"
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "query/json_text.h"
 #include "query/replace_file.h"
 #include "query/stream_json.h"
 #include "query/stream_metrics.h"
@@ -16,24 +16,38 @@ namespace {
 const char summary[] = "Show active streams as JSON, for scripts";
 const char description[] =
     "MAP is settings, info or debug. Without --select each map's keys are the\n"
-    "ones zem-stream-ctrl reads from it. Exit status: 0 all read, 2 printed with\n"
-    "errors, 1 nothing printed.\n"
+    "ones zem-stream-ctrl reads from it. FORMAT is json (one array), jsonl\n"
+    "(one object a line) or prometheus (metrics, with the service's quota and\n"
+    "limits). Exit status: 0 all read, 2 printed with errors, 1 nothing printed.\n"
     "\n"
     "Examples:\n"
     "  zem-stream-query\n"
     "  zem-stream-query -i 42 -m debug\n"
     "  zem-stream-query -s statistics.bitrate,identity\n"
+    "  zem-stream-query --format=jsonl\n"
+    "  zem-stream-query --service-state\n"
     "  zem-stream-query --ids\n"
     "  zem-stream-query --format=prometheus -m settings -m info -m debug";
+
+enum class Format { json, jsonl, prometheus };
+
+struct FormatName {
+    const char *name;
+    Format format;
+};
+
+const FormatName formats[] = {
+    { "json", Format::json }, { "jsonl", Format::jsonl }, { "prometheus", Format::prometheus },
+};
 
 struct Options {
     char **ids = nullptr;
     char **maps = nullptr;
     char *select = nullptr;
-    gboolean ids_only = FALSE;
     char *format = nullptr;
+    gboolean ids_only = FALSE;
+    gboolean service_state = FALSE;
     char *output = nullptr;
-    bool metrics = false;
 
     ~Options()
     {
@@ -47,10 +61,20 @@ struct Options {
 
 int map_index(const char *name)
 {
-    for (int m = 0; m < map_count; m++)
+    for (int m = 0; m < stream_map_count; m++)
         if (g_strcmp0(name, map_names[m]) == 0)
             return m;
     return -1;
+}
+
+Format format_of(const char *name)
+{
+    if (!name)
+        return Format::json;
+    for (const FormatName &f : formats)
+        if (g_strcmp0(name, f.name) == 0)
+            return f.format;
+    fatal("Failed to parse options: unknown format '%s' (json, jsonl or prometheus)", name);
 }
 
 // Keys are JSON member names, so they must be text; -s takes the bytes as
@@ -58,7 +82,7 @@ int map_index(const char *name)
 void fill_request(const Options &o, Request *request, char ***keys)
 {
     if (o.maps) {
-        for (int m = 0; m < map_count; m++)
+        for (int m = 0; m < stream_map_count; m++)
             request->maps[m] = false;
         for (char **name = o.maps; *name; name++) {
             int m = map_index(*name);
@@ -72,18 +96,26 @@ void fill_request(const Options &o, Request *request, char ***keys)
         if (!g_utf8_validate(o.select, -1, nullptr))
             fatal("Failed to parse options: --select is not UTF-8 text");
         *keys = g_strsplit(o.select, ",", -1);
-        request->keys = *keys;
+        for (int m = 0; m < map_count; m++)
+            request->keys[m] = *keys;
     }
 }
 
-void check_format(Options *o)
+void check_alone(const Options &o)
 {
-    o->metrics = g_strcmp0(o->format, "prometheus") == 0;
-    if (o->format && !o->metrics && strcmp(o->format, "json") != 0)
-        fatal("Failed to parse options: unknown format '%s' (json or prometheus)", o->format);
-    if (o->metrics && o->select)
-        fatal("Failed to parse options: --select does not go with --format=prometheus");
-    if (o->output && !o->metrics)
+    if (o.ids_only && (o.ids || o.maps || o.select || o.format || o.service_state || o.output))
+        fatal("Failed to parse options: --ids takes no other option");
+    if (o.service_state && (o.ids || o.maps))
+        fatal("Failed to parse options: --service-state takes no --id or --map");
+}
+
+// The metrics' families are fixed, and hold the service's maps themselves.
+void check_metrics(const Options &o, Format format)
+{
+    bool metrics = format == Format::prometheus;
+    if (metrics && (o.select || o.service_state))
+        fatal("Failed to parse options: --format=prometheus takes no --select or --service-state");
+    if (o.output && !metrics)
         fatal("Failed to parse options: --output goes with --format=prometheus only");
 }
 
@@ -96,9 +128,11 @@ void parse_options(int *argc, char ***argv, Options *o)
           "Read this map (repeatable; default settings and info)", "MAP" },
         { "select", 's', 0, G_OPTION_ARG_FILENAME, &o->select,
           "Read these comma-separated keys of each map", "KEYS" },
+        { "format", 0, 0, G_OPTION_ARG_STRING, &o->format, "Write in this form (default json)",
+          "FORMAT" },
+        { "service-state", 0, 0, G_OPTION_ARG_NONE, &o->service_state,
+          "Print the service's quota, limits and debug map", nullptr },
         { "ids", 0, 0, G_OPTION_ARG_NONE, &o->ids_only, "Print every listed stream's id", nullptr },
-        { "format", 0, 0, G_OPTION_ARG_STRING, &o->format,
-          "Print as json (the default) or prometheus", "FORMAT" },
         { "output", 'o', 0, G_OPTION_ARG_FILENAME, &o->output,
           "Replace FILE with the metrics, in one step", "FILE" },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
@@ -115,9 +149,7 @@ void parse_options(int *argc, char ***argv, Options *o)
         fatal("Failed to parse options: %s", error->message);
     if (*argc > 1)
         fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
-    if (o->ids_only && (o->ids || o->maps || o->select || o->format || o->output))
-        fatal("Failed to parse options: --ids takes no other option");
-    check_format(o);
+    check_alone(*o);
 }
 
 void print_ids()
@@ -127,46 +159,59 @@ void print_ids()
         printf("%u\n", zem_stream_get_id(ZEM_STREAM(l->data)));
 }
 
-// One stream's object at a time, so that memory stays that of one stream.
-// JSON is UTF-8 whatever the locale: stdio takes the bytes as they are,
-// where g_print would turn them into the locale's "?".
-class ArrayWriter {
+void check_output()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        fatal("Failed to write to standard output");
+}
+
+// One object at a time, so that memory stays that of one stream: in one
+// array, or one a line, each line flushed whole, so that a run cut short
+// leaves whole lines. JSON is UTF-8 whatever the locale: stdio takes the
+// bytes as they are, where g_print would turn them into the locale's "?".
+class Writer {
 public:
-    ArrayWriter() : generator_(json_generator_new()), text_(g_string_new(nullptr))
+    // IN_ARRAY: the objects of a json listing, between brackets.
+    Writer(Format format, bool in_array)
+        : text_(g_string_new(nullptr)), in_array_(format == Format::json && in_array)
     {
-        fputc('[', stdout);
+        if (in_array_)
+            fputc('[', stdout);
     }
 
-    ~ArrayWriter()
-    {
-        g_object_unref(generator_);
-        g_string_free(text_, TRUE);
-    }
+    ~Writer() { g_string_free(text_, TRUE); }
 
     void add(JsonNode *object)
     {
-        json_generator_set_root(generator_, object);
-        if (!first_)
+        if (in_array_ && !first_)
             g_string_append_c(text_, ',');
-        json_generator_to_gstring(generator_, text_);
+        append_json(text_, object);
+        if (!in_array_)
+            g_string_append_c(text_, '\n');
         fwrite(text_->str, 1, text_->len, stdout);
+        if (!in_array_)
+            check_output();
         g_string_truncate(text_, 0);
         first_ = false;
     }
 
-    void end() { fputs("]\n", stdout); }
+    void end()
+    {
+        if (in_array_)
+            fputs("]\n", stdout);
+    }
 
 private:
-    JsonGenerator *generator_;
     GString *text_;
+    bool in_array_;
     bool first_ = true;
 };
 
 // The named streams, in the order named; returns whether one held an error.
-bool print_named(char **ids, const Request &request)
+bool print_named(char **ids, const Request &request, Format format)
 {
     StreamJson json(request);
-    ArrayWriter out;
+    Writer out(format, true);
     bool failed = false;
     for (char **text = ids; *text; text++) {
         guint32 id = parse_stream_id(*text);
@@ -178,11 +223,11 @@ bool print_named(char **ids, const Request &request)
     return failed;
 }
 
-bool print_listed(const Request &request)
+bool print_listed(const Request &request, Format format)
 {
     g_autolist(ZemStream) streams = get_all_streams();
     StreamJson json(request);
-    ArrayWriter out;
+    Writer out(format, true);
     bool failed = false;
     for (GList *l = streams; l; l = l->next) {
         ZemStream *stream = ZEM_STREAM(l->data);
@@ -192,10 +237,13 @@ bool print_listed(const Request &request)
     return failed;
 }
 
-void check_output()
+bool print_service(const Request &request, Format format)
 {
-    if (fflush(stdout) != 0 || ferror(stdout))
-        fatal("Failed to write to standard output");
+    bool failed = false;
+    g_autoptr(JsonNode) node = service_json(request, &failed);
+    Writer out(format, false);
+    out.add(node);
+    return failed;
 }
 
 // A list that cannot be had still gives its family, so that a collector
@@ -234,7 +282,6 @@ bool print_metrics(const Options &o, const Request &request)
     return failed;
 }
 
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -246,15 +293,20 @@ int main(int argc, char **argv)
     g_auto(GStrv) keys = nullptr;
     fill_request(o, &request, &keys);
 
+    Format format = format_of(o.format);
+    check_metrics(o, format);
+
     bool failed = false;
     if (o.ids_only)
         print_ids();
-    else if (o.metrics)
+    else if (format == Format::prometheus)
         failed = print_metrics(o, request);
+    else if (o.service_state)
+        failed = print_service(request, format);
     else if (o.ids)
-        failed = print_named(o.ids, request);
+        failed = print_named(o.ids, request, format);
     else
-        failed = print_listed(request);
+        failed = print_listed(request, format);
     check_output();
     return failed ? 2 : 0;
 }

@@ -5,6 +5,7 @@
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "common/format_name.h"
+#include "common/service_keys.h"
 #include "query/value_json.h"
 
 namespace {
@@ -30,10 +31,32 @@ struct MapKind {
     const char *const *default_keys;
 };
 
-const MapKind map_kinds[map_count] = {
+const MapKind map_kinds[stream_map_count] = {
     { zem_stream_get_settings, settings_keys },
     { zem_stream_get_info, info_keys },
     { zem_stream_get_debug, debug_keys },
+};
+
+ZemMap *debug_of_no_stream(GError **error)
+{
+    return zem_stream_get_debug(nullptr, error);
+}
+
+// zem-stream-ctrl reads no key of the debug map of no stream, and what it
+// holds is the library's matter.
+const char *const no_keys[] = { nullptr };
+
+struct ServiceMap {
+    MapIndex index;
+    ZemMap *(*fetch)(GError **);
+    const char *const *default_keys;
+};
+
+// In the order of the service's object.
+const ServiceMap service_maps[] = {
+    { map_quota, zem_stream_get_quota, quota_keys },
+    { map_limits, zem_stream_get_limit, limit_keys },
+    { map_debug, debug_of_no_stream, no_keys },
 };
 
 // The domain and code only where the library left an error.
@@ -52,7 +75,7 @@ JsonNode *error_json(const GError *error)
 
 // The maps read, held until the format is taken from them.
 struct Maps {
-    ZemMap *held[map_count] = {};
+    ZemMap *held[stream_map_count] = {};
 
     ~Maps()
     {
@@ -72,12 +95,12 @@ void add_error(JsonObject **errors, const char *what, const GError *error)
 
 const char *const *map_keys(const Request &request, int m)
 {
-    return request.keys ? request.keys : map_kinds[m].default_keys;
+    return request.keys[m] ? request.keys[m] : map_kinds[m].default_keys;
 }
 
 } // namespace
 
-const char *const map_names[map_count] = { "settings", "info", "debug" };
+const char *const map_names[map_count] = { "settings", "info", "debug", "quota", "limits" };
 
 StreamJson::StreamJson(const Request &request)
     : request_(request),
@@ -97,7 +120,7 @@ JsonNode *StreamJson::read(guint32 id, ZemStream *stream, const GError *get_erro
     Maps read;
     ZemMap **maps = read.held;
     JsonObject *errors = nullptr;
-    for (int m = 0; stream && m < map_count; m++) {
+    for (int m = 0; stream && m < stream_map_count; m++) {
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
@@ -126,12 +149,12 @@ JsonNode *StreamJson::read(guint32 id, ZemStream *stream, const GError *get_erro
     return node_;
 }
 
-void StreamJson::rebuild(guint32 id, ZemMap *const read[map_count], const char *format,
+void StreamJson::rebuild(guint32 id, ZemMap *const read[stream_map_count], const char *format,
                          JsonObject *errors)
 {
     JsonObject *object = json_object_new();
     json_object_set_int_member(object, "id", id);
-    for (int m = 0; m < map_count; m++)
+    for (int m = 0; m < stream_map_count; m++)
         if (read[m])
             json_object_set_member(object, map_names[m], json_node_ref(maps_[m].node()));
     if (format)
@@ -141,4 +164,27 @@ void StreamJson::rebuild(guint32 id, ZemMap *const read[map_count], const char *
     id_ = errors ? nullptr : json_object_get_member(object, "id");
     format_ = errors || !format ? nullptr : json_object_get_member(object, "format");
     json_node_take_object(node_, object);
+}
+
+JsonNode *service_json(const Request &request, bool *failed)
+{
+    JsonObject *object = json_object_new();
+    JsonObject *errors = nullptr;
+    for (const ServiceMap &s : service_maps) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(ZemMap) map = s.fetch(&error);
+        if (!map) {
+            add_error(&errors, map_names[s.index], error);
+            continue;
+        }
+        MapJson json(request.keys[s.index] ? request.keys[s.index] : s.default_keys);
+        json.read(map);
+        json_object_set_member(object, map_names[s.index], json_node_ref(json.node()));
+    }
+    if (errors)
+        json_object_set_object_member(object, "errors", errors);
+    *failed = errors != nullptr;
+    JsonNode *node = json_node_new(JSON_NODE_OBJECT);
+    json_node_take_object(node, object);
+    return node;
 }

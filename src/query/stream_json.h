@@ -1,4 +1,5 @@
-// One stream's JSON object: its id, the maps asked for, its format, its errors.
+// One stream's JSON object: its id, the maps asked for, its format, its
+// errors; and the service's own object of its quota, limits and debug map.
 #pragma once
 
 #include <json-glib/json-glib.h>
@@ -6,16 +7,25 @@
 
 #include "query/value_json.h"
 
-enum MapIndex { map_settings, map_info, map_debug, map_count };
+// A stream's maps first, then the service's; debug is both a stream's map
+// and, of no stream, the service's.
+enum MapIndex { map_settings, map_info, map_debug, map_quota, map_limits, map_count };
+constexpr int stream_map_count = map_debug + 1;
 
 // Names in MapIndex order.
 extern const char *const map_names[map_count];
 
 struct Request {
-    bool maps[map_count] = { true, true, false };
-    // The keys read from every map; nullptr: each map's default keys.
-    const char *const *keys = nullptr;
+    // The stream maps asked for.
+    bool maps[stream_map_count] = { true, true, false };
+    // Each map's keys, NULL-ended; nullptr: its default keys.
+    const char *const *keys[map_count] = {};
 };
+
+// The service's object: the quota, the limits and the debug map of no
+// stream, and "errors" for those that could not be read. Sets *FAILED when it
+// holds an error. The caller owns the node.
+JsonNode *service_json(const Request &request, bool *failed);
 
 // The streams' objects, one after the other in one tree: a stream read
 // without an error has the members of the one before it, so only its values
@@ -33,11 +43,11 @@ public:
     JsonNode *read(guint32 id, ZemStream *stream, const GError *get_error, bool *failed);
 
 private:
-    void rebuild(guint32 id, ZemMap *const read[map_count], const char *format,
+    void rebuild(guint32 id, ZemMap *const read[stream_map_count], const char *format,
                  JsonObject *errors);
 
     const Request &request_;
-    MapJson maps_[map_count];
+    MapJson maps_[stream_map_count];
     JsonNode *node_;
     // The members that change from stream to stream, in the tree when it was
     // built without an error, else nullptr.

@@ -8,6 +8,8 @@
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "common/format_name.h"
+#include "common/service_keys.h"
+#include "query/json_text.h"
 
 // The families of the table that are no map's key, at its start.
 enum MetricFamily : int {
@@ -22,11 +24,6 @@ enum MetricFamily : int {
 };
 
 namespace {
-
-// The service's maps come after the streams' in the families' table.
-enum ServiceMap { service_quota = map_count, service_limits, source_count };
-
-const char *const service_map_names[] = { "quota", "limits" };
 
 const guint64 micro = 1000000;
 
@@ -51,11 +48,11 @@ const Family families[] = {
       "A read of the stream that failed: the map, the error's domain, code and message.", -1,
       nullptr, 1 },
     { "zem_stream_info", "gauge", "The stream's channel, identity and format.", -1, nullptr, 1 },
-    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", service_quota,
+    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", map_quota,
       nullptr, 1 },
     { "zem_service_error_info", "gauge",
       "A read of the service that failed: the map, the error's domain, code and message.",
-      service_quota, nullptr, 1 },
+      map_quota, nullptr, 1 },
     { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.",
       map_info, "statistics.bitrate", 8 },
     { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", map_info,
@@ -78,21 +75,21 @@ const Family families[] = {
     { "zem_stream_buffering_frames_per_second", "gauge", "The frame rate of the stream's buffer.",
       map_debug, "buffering.framerate", 1 },
     { "zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
-      service_quota, "global.soft.limit", 1 },
+      map_quota, quota_keys[quota_soft], 1 },
     { "zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
-      service_quota, "global.hard.limit", 1 },
+      map_quota, quota_keys[quota_hard], 1 },
     { "zem_service_quota_buffering_limit", "gauge", "The service's buffering quota.",
-      service_quota, "global.buffering.limit", 1 },
+      map_quota, quota_keys[quota_buffering], 1 },
     { "zem_service_encoded_streams_limit", "gauge", "The most encoded streams the service runs.",
-      service_limits, "global.max.streams.limit.encoded", 1 },
+      map_limits, limit_keys[limit_max_encoded], 1 },
     { "zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
-      service_limits, "global.max.streams.limit.raw", 1 },
+      map_limits, limit_keys[limit_max_raw], 1 },
 };
 
 const int family_count = G_N_ELEMENTS(families);
 
 using MapFetch = ZemMap *(*)(ZemStream *, GError **);
-const MapFetch map_fetch[map_count] = {
+const MapFetch map_fetch[stream_map_count] = {
     zem_stream_get_settings, zem_stream_get_info, zem_stream_get_debug,
 };
 
@@ -137,21 +134,13 @@ void append_scaled(GString *out, bool negative, guint64 n, guint64 unit)
     }
 }
 
-void append_double(GString *out, double value)
+// The format's words for a double that is no finite number.
+void append_sample_double(GString *out, double value)
 {
-    if (isnan(value) || isinf(value)) {
+    if (isfinite(value))
+        append_double(out, value);
+    else
         g_string_append(out, isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
-        return;
-    }
-    // The shortest digits that read back as the same double.
-    const char *const formats[] = { "%.15g", "%.16g", "%.17g" };
-    char text[G_ASCII_DTOSTR_BUF_SIZE];
-    for (const char *format : formats) {
-        g_ascii_formatd(text, sizeof text, format, value);
-        if (g_ascii_strtod(text, nullptr) == value)
-            break;
-    }
-    g_string_append(out, text);
 }
 
 // A number in the family's unit; false for a value that is no number.
@@ -169,7 +158,7 @@ bool append_number(GString *out, GVariant *value, guint64 unit)
         append_scaled(out, false, g_variant_get_uint64(value), unit);
         return true;
     case G_VARIANT_CLASS_DOUBLE:
-        append_double(out, g_variant_get_double(value) / (double)unit);
+        append_sample_double(out, g_variant_get_double(value) / (double)unit);
         return true;
     default: return false;
     }
@@ -196,7 +185,7 @@ char *key_text(ZemMap *map, const char *key)
 
 // The maps read, held until the series are written.
 struct Maps {
-    ZemMap *held[source_count] = {};
+    ZemMap *held[map_count] = {};
 
     ~Maps()
     {
@@ -279,7 +268,7 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
 
     Maps read;
     bool failed = false;
-    for (int m = 0; m < map_count; m++) {
+    for (int m = 0; m < stream_map_count; m++) {
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
@@ -342,10 +331,10 @@ bool StreamMetrics::add_service()
     const ServiceFetch fetch[] = { zem_stream_get_quota, zem_stream_get_limit };
     Maps read;
     bool failed = false;
-    for (int m = service_quota; m < source_count; m++) {
+    for (int m = map_quota; m < map_count; m++) {
         g_autoptr(GError) error = nullptr;
-        read.held[m] = fetch[m - service_quota](&error);
-        const char *name = service_map_names[m - service_quota];
+        read.held[m] = fetch[m - map_quota](&error);
+        const char *name = map_names[m];
         GString *out = line(service_map_up);
         append_label(out, "map", name);
         end_line(out, read.held[m] != nullptr);
@@ -364,7 +353,7 @@ GString *StreamMetrics::text() const
     // The streams' families, then the service's.
     for (int i = 0; i < 2 * family_count; i++) {
         int f = i % family_count;
-        if (!lines_[f] || (families[f].source >= service_quota) != (i >= family_count))
+        if (!lines_[f] || (families[f].source >= map_quota) != (i >= family_count))
             continue;
         g_string_append_printf(text, "# HELP %s %s\n# TYPE %s %s\n", families[f].name,
                                families[f].help, families[f].name, families[f].type);

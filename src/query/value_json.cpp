@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include "query/json_text.h"
+
 namespace {
 
 char *valid_text(const char *text)
@@ -71,7 +73,8 @@ JsonNode *inner_json(GVariant *box)
     return inner ? value_json(inner) : json_node_new(JSON_NODE_NULL);
 }
 
-// Every number of json-glib's node is a gint64; larger ones stay exact as text.
+// Every number of json-glib's node is a gint64; a larger one is held as its
+// digits behind number_mark, for append_json to write as a number.
 void set_uint64(JsonNode *node, guint64 number)
 {
     if (number <= G_MAXINT64) {
@@ -79,8 +82,8 @@ void set_uint64(JsonNode *node, guint64 number)
         return;
     }
     char digits[24];
-    g_snprintf(digits, sizeof digits, "%" G_GUINT64_FORMAT, number);
-    set_text_json(node, digits);
+    g_snprintf(digits, sizeof digits, "%c%" G_GUINT64_FORMAT, number_mark, number);
+    json_node_set_string(node, digits);
 }
 
 } // namespace

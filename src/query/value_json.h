@@ -6,9 +6,10 @@
 
 // json-glib's GVariant forms (json_gvariant_serialize), but for the values it
 // would write wrongly: text that is not UTF-8 has each bad byte replaced by
-// U+FFFD, a uint64 above G_MAXINT64 is a string of its decimal digits, a
-// double that is no finite number is null. A dictionary key that is no text
-// is written as its number or boolean.
+// U+FFFD, a uint64 above G_MAXINT64 is its digits for append_json
+// (query/json_text.h) to write as a number, a double that is no finite number
+// is null. A dictionary key that is no text is written as its number or
+// boolean. Only append_json writes these nodes as they are meant.
 JsonNode *value_json(GVariant *value);
 // Whether VALUE's JSON is a number, a boolean or a string: a value node.
 bool scalar_json(GVariant *value);

@@ -186,9 +186,12 @@ def test_reads():
 
 
 @pytest.mark.parametrize("args, err", [
-    pytest.param(["--format=xml"], "unknown format 'xml' (json or prometheus)", id="format"),
-    pytest.param(METRICS + ["-s", "width"], "--select does not go with --format=prometheus",
-                 id="select"),
+    pytest.param(["--format=xml"], "unknown format 'xml' (json, jsonl or prometheus)",
+                 id="format"),
+    pytest.param(METRICS + ["-s", "width"],
+                 "--format=prometheus takes no --select or --service-state", id="select"),
+    pytest.param(METRICS + ["--service-state"],
+                 "--format=prometheus takes no --select or --service-state", id="service state"),
     pytest.param(["--output=x.prom"], "--output goes with --format=prometheus only",
                  id="output of JSON"),
     pytest.param(["--ids"] + METRICS, "--ids takes no other option", id="ids"),

@@ -5,7 +5,9 @@ library (tests/record/other-libzem.c)."""
 
 import json
 import os
+import struct
 import subprocess
+import time
 
 import pytest
 
@@ -45,7 +47,8 @@ BOTH = [LOBBY, YARD]
 # Each GVariant type a map can hold, read by --select, and its JSON.
 TYPES = {
     "b": (True, True), "i": (I32(-5), -5), "x": (I64(-2 ** 63), -2 ** 63),
-    "t": (U64(2 ** 63 - 1), 2 ** 63 - 1), "t.big": (U64(2 ** 64 - 1), "18446744073709551615"),
+    "t": (U64(2 ** 63 - 1), 2 ** 63 - 1), "t.2^63": (U64(2 ** 63), 2 ** 63),
+    "t.big": (U64(2 ** 64 - 1), 2 ** 64 - 1), "s.1f": ("a\x1fb", "a\x1fb"),
     "u": (4294967295, 4294967295), "d": (2.5, 2.5), "s": ("a\"b\\c\n\x01", "a\"b\\c\n\x01"),
     "y": (Raw("byte 0xff"), 255), "n": (Raw("int16 -3"), -3), "q": (Raw("uint16 9"), 9),
     "h": (Raw("handle 3"), 3), "o": (Raw("objectpath '/a/b'"), "/a/b"),
@@ -116,6 +119,102 @@ def test_query(args, streams, top, status, want):
     released(r)
 
 
+QUOTA = {"global.soft.limit": 8, "global.hard.limit": 12, "global.buffering.limit": 4,
+         "other.quota": 1}
+LIMITS = {"global.max.streams.limit.encoded": 4, "global.max.streams.limit.raw": 1}
+SERVICE_DEBUG = {"service.uptime": 77, "service.version": "1.4.2"}
+STATE = {"debug": SERVICE_DEBUG, "quota": QUOTA, "limits": LIMITS}
+QUOTA_JSON = {k: v for k, v in QUOTA.items() if k.startswith("global.")}
+
+SERVICE_CASES = [
+    pytest.param([], {}, 0, {"quota": QUOTA_JSON, "limits": LIMITS, "debug": {}},
+                 id="the keys the tool sets"),
+    pytest.param(["-s", "service.uptime,global.soft.limit,other.quota"], {}, 0,
+                 {"quota": {"global.soft.limit": 8, "other.quota": 1}, "limits": {},
+                  "debug": {"service.uptime": 77}}, id="selected keys"),
+    pytest.param(["--format=jsonl"], {"faults": [fault("stream_get_quota", "no quota")]}, 2,
+                 {"limits": LIMITS, "debug": {},
+                  "errors": {"quota": fault_of("no quota")}}, id="quota fails"),
+    pytest.param([], {"faults": [fault("stream_get_limit", "x", error=False),
+                                 fault("stream_get_debug", "no debug")]}, 2,
+                 {"quota": QUOTA_JSON,
+                  "errors": {"limits": NO_REASON, "debug": fault_of("no debug")}},
+                 id="limits and debug fail"),
+    pytest.param([], {"faults": [fault(op, "down") for op in (
+        "stream_get_quota", "stream_get_limit", "stream_get_debug")]}, 2,
+                 {"errors": {"quota": fault_of("down"), "limits": fault_of("down"),
+                             "debug": fault_of("down")}}, id="all fail"),
+]
+
+
+@pytest.mark.parametrize("args, top, status, want", SERVICE_CASES)
+def test_service_state(args, top, status, want):
+    """One object on one line in either format; only getters in the trace."""
+    r = query(["--service-state"] + args, service(BOTH, **dict(STATE, **top)))
+    assert (r.rc, r.json, r.err) == (status, want, ""), r
+    assert r.out.count("\n") == 1 and r.out.endswith("}\n"), r
+    assert r.calls == ["stream_get_quota", "stream_get_limit", "stream_get_debug id=none"], r
+    released(r)
+
+
+@pytest.mark.parametrize("args", [[], ["-i", "5", "-i", "42"], ["-m", "debug", "-s", "width"]])
+def test_json_lines(args):
+    """One object a line, the array's objects and status."""
+    top = {"faults": [fault("stream_get_info", "sensor gone", stream=7)]}
+    array = query(args, service(BOTH, **top))
+    lines = query(args + ["--format=jsonl"], service(BOTH, **top), parse=False)
+    assert (lines.rc, lines.err) == (array.rc, ""), lines
+    assert lines.out.endswith("\n") and "[" not in lines.out[:1], lines
+    assert [json.loads(line) for line in lines.out.splitlines()] == array.json, lines
+
+
+def test_json_lines_cut_short(tmp_path):
+    """A run killed while it writes leaves whole lines only."""
+    path = tmp_path / "service"
+    path.write_text(service([stream(i, settings={"identity": "x" * 100}) for i in range(1, 3000)]))
+    env = {k: v for k, v in os.environ.items() if k not in ("ZEM_TRACE", "ZEM_RECORD")}
+    env["ZEM_SERVICE"] = str(path)
+    proc = subprocess.Popen(WRAPPER + [QUERY, "--format=jsonl"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    first = proc.stdout.read(1)
+    time.sleep(0.5)
+    proc.kill()
+    out = (first + proc.stdout.read()).decode()
+    proc.wait()
+    assert out.endswith("\n") and out.count("\n") < 2999, out[-200:]
+    assert all(json.loads(line)["settings"]["identity"] for line in out.splitlines())
+
+
+# Every class of finite double: integers above 2^53, 1e17 to the largest,
+# subnormals, both zeros, fractions that %.17g writes long.
+# (Subnormals, which no GVariant text carries, come from the second library.)
+DOUBLES = [2.0 ** 53 + 2, 2.0 ** 64, 1e17, 3e20, 4e18, 1e22, 1e23, 1e308,
+           1.7976931348623157e308, 2.2250738585072014e-308, -0.0, 0.0, 2.0, -1e5, 0.1,
+           0.1 + 0.2, 1 / 3, -1e-300, 123456789.125]
+
+
+def same_doubles(got, want):
+    return [type(g) for g in got] == [float] * len(want) and \
+        [struct.pack(">d", g) for g in got] == [struct.pack(">d", w) for w in want]
+
+
+def test_every_double():
+    """Each double reads back as itself in Python's json, in a map, an array
+    and a dictionary."""
+    keys = ["d%d" % i for i in range(len(DOUBLES))]
+    settings = dict(zip(keys, DOUBLES))
+    texts = ["%.17e" % d for d in DOUBLES]
+    settings["ad"] = Raw("@ad [%s]" % ", ".join(texts))
+    settings["dict"] = Raw("{%s}" % ", ".join("'%s': <%s>" % kv for kv in zip(keys, texts)))
+    r = query(["-m", "settings", "-s", ",".join(keys + ["ad", "dict"])],
+              service([stream(1, settings=settings)]))
+    assert (r.rc, r.err) == (0, ""), r
+    got = r.json[0]["settings"]
+    assert same_doubles([got[k] for k in keys], DOUBLES), r.out
+    assert same_doubles(got["ad"], DOUBLES) and same_doubles(list(got["dict"].values()), DOUBLES)
+    assert "0.1," in r.out and "0.30000000000000004," in r.out, r.out
+
+
 # From one stream to the next a key comes and goes, a value changes its type,
 # a map fails in between, a key is named twice.
 CHANGING = [
@@ -141,7 +240,7 @@ def test_each_stream_as_alone(args):
     for r in (query(args, svc), query(args + [a for s in CHANGING for a in ("-i", str(s["id"]))],
                                       svc)):
         assert (r.rc, r.out, r.err) == (2, want, ""), r
-    assert alone[1].json[0]["settings"] == {"k": "b", "j": "18446744073709551615"}
+    assert alone[1].json[0]["settings"] == {"k": "b", "j": 2 ** 64 - 1}
 
 
 def test_exact_utf8():
@@ -163,6 +262,17 @@ def test_exact_utf8():
                  "Failed to parse options: --select is not UTF-8 text", id="key not UTF-8"),
     pytest.param(["--ids", "-i", "1"], None, "Failed to parse options: --ids takes no other option",
                  id="--ids with more"),
+    pytest.param(["--ids", "--format=jsonl"], None,
+                 "Failed to parse options: --ids takes no other option", id="--ids with a format"),
+    pytest.param(["--format=yaml"], None,
+                 "Failed to parse options: unknown format 'yaml' (json, jsonl or prometheus)",
+                 id="unknown format"),
+    pytest.param(["--service-state", "-i", "1"], None,
+                 "Failed to parse options: --service-state takes no --id or --map",
+                 id="--service-state with an id"),
+    pytest.param(["--service-state", "-m", "info"], None,
+                 "Failed to parse options: --service-state takes no --id or --map",
+                 id="--service-state with a map"),
     pytest.param(["stray"], None, "Failed to parse options: unexpected argument 'stray'",
                  id="positional argument"),
     pytest.param(["--bitrate=5"], None, "Failed to parse options: Unknown option --bitrate=5",
@@ -260,11 +370,47 @@ def test_query_on_another_library(args, fail, status, want):
 
 
 @pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+@pytest.mark.parametrize("args, fail, status, want", [
+    pytest.param(["-s", "uptime,build,global.soft.limit"], None, 0,
+                 {"quota": {"global.soft.limit": 3}, "limits": {},
+                  "debug": {"uptime": 77, "build": "other 0.1"}}, id="its keys"),
+    pytest.param(["--format=jsonl"], "stream_get_quota", 2,
+                 {"limits": {"global.max.streams.limit.encoded": 2}, "debug": {},
+                  "errors": {"quota": other_error("other library: stream_get_quota refused")}},
+                 id="quota fails"),
+    pytest.param([], "stream_get_debug", 2,
+                 {"quota": {"global.soft.limit": 3},
+                  "limits": {"global.max.streams.limit.encoded": 2},
+                  "errors": {"debug": other_error("other library: stream_get_debug refused")}},
+                 id="debug fails"),
+])
+def test_service_state_on_another_library(args, fail, status, want):
+    env = guest(LD_LIBRARY_PATH=OTHER_LIBDIR, **({"OTHER_ZEM_FAIL": fail} if fail else {}))
+    r = query(["--service-state"] + args, env=env)
+    assert (r.rc, r.json, r.err) == (status, want, ""), r
+    assert r.out.count("\n") == 1, r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
 def test_list_fails_on_another_library():
     r = query([], env=guest(LD_LIBRARY_PATH=OTHER_LIBDIR, OTHER_ZEM_FAIL="stream_get_all"))
     assert (r.rc, r.out, r.err) == (
         1, "", "zem-stream-query: Failed to get all streams: other library: stream_get_all "
         "refused\n"), r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+@pytest.mark.parametrize("form", ["json", "jsonl"])
+def test_numbers_from_another_library(form):
+    """Subnormals and the integer types' ends, as numbers that read back."""
+    r = query(["-i", "16", "-m", "info", "-s", "doubles,t.max,t.2^63,x.min", "--format=" + form],
+              env=guest(LD_LIBRARY_PATH=OTHER_LIBDIR, OTHER_ZEM_NUMBERS="1"), parse=False)
+    assert (r.rc, r.err) == (0, ""), r
+    info = json.loads(r.out.splitlines()[0].strip("[]"))["info"]
+    assert same_doubles(info.pop("doubles"), [9007199254740994.0, 1e17, 3e20, 1e308,
+                                              1.7976931348623157e308, 5e-324,
+                                              2.2250738585072009e-308, -0.0, 0.1]), r
+    assert info == {"t.max": 2 ** 64 - 1, "t.2^63": 2 ** 63, "x.min": -2 ** 63}, r
 
 
 @pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")

@@ -5,7 +5,8 @@
  * OTHER_ZEM_FAIL="OP" or "OP:ID" (OP without "zem_"); with OTHER_ZEM_SILENT
  * set, they set no error, as a library that breaks its contract; with
  * OTHER_ZEM_MESSAGE, theirs is that text.
- * OTHER_ZEM_TEXT=1 adds texts to every info map. */
+ * OTHER_ZEM_TEXT=1 adds texts to every info map, OTHER_ZEM_NUMBERS=1 the
+ * numbers at the ends of their types. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -211,6 +212,41 @@ map_of (GVariant *dict)
   return map;
 }
 
+/* DICT's entries in a builder, for more to be added; DICT is dropped. */
+static void
+builder_of (GVariantBuilder *builder, GVariant *dict)
+{
+  GVariantIter iter;
+  GVariant *entry;
+
+  g_variant_builder_init (builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_iter_init (&iter, dict);
+  while ((entry = g_variant_iter_next_value (&iter))) {
+    g_variant_builder_add_value (builder, entry);
+    g_variant_unref (entry);
+  }
+  g_variant_unref (dict);
+}
+
+/* Doubles of every class, subnormals included, which no GVariant text
+ * carries; the integer types' ends. */
+static GVariant *
+with_numbers (GVariant *dict)
+{
+  static const gdouble doubles[] = { 9007199254740994.0, 1e17, 3e20, 1e308, 1.7976931348623157e308,
+                                     4.9406564584124654e-324, 2.2250738585072009e-308, -0.0, 0.1 };
+  GVariantBuilder builder;
+
+  builder_of (&builder, dict);
+  g_variant_builder_add (&builder, "{sv}", "doubles",
+                         g_variant_new_fixed_array (G_VARIANT_TYPE_DOUBLE, doubles,
+                                                    G_N_ELEMENTS (doubles), sizeof (gdouble)));
+  g_variant_builder_add (&builder, "{sv}", "t.max", g_variant_new_uint64 (G_MAXUINT64));
+  g_variant_builder_add (&builder, "{sv}", "t.2^63", g_variant_new_uint64 ((guint64) G_MAXINT64 + 1));
+  g_variant_builder_add (&builder, "{sv}", "x.min", g_variant_new_int64 (G_MININT64));
+  return g_variant_ref_sink (g_variant_builder_end (&builder));
+}
+
 /* A text beyond ASCII, and one that is not UTF-8 at all, handed over as a
  * careless library could: trusted, so GVariant never checks it. */
 static GVariant *
@@ -218,21 +254,13 @@ with_texts (GVariant *dict)
 {
   static const gchar latin1[] = "caf\xe9";
   GVariantBuilder builder;
-  GVariantIter iter;
-  GVariant *entry;
 
-  g_variant_builder_init (&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_iter_init (&iter, dict);
-  while ((entry = g_variant_iter_next_value (&iter))) {
-    g_variant_builder_add_value (&builder, entry);
-    g_variant_unref (entry);
-  }
+  builder_of (&builder, dict);
   g_variant_builder_add (&builder, "{sv}", "place",
                          g_variant_new_string ("Vorgarten \u2013 S\u00fcd \u2713"));
   g_variant_builder_add (&builder, "{sv}", "label",
                          g_variant_new_from_data (G_VARIANT_TYPE_STRING, latin1, sizeof latin1,
                                                   TRUE, NULL, NULL));
-  g_variant_unref (dict);
   return g_variant_ref_sink (g_variant_builder_end (&builder));
 }
 
@@ -247,6 +275,8 @@ stream_map (ZemStream *stream, const gchar *op, const gchar *key, GError **error
   dict = g_variant_lookup_value (entry, key, G_VARIANT_TYPE_VARDICT);
   if (dict && g_getenv ("OTHER_ZEM_TEXT") && strcmp (key, "info") == 0)
     dict = with_texts (dict);
+  if (dict && g_getenv ("OTHER_ZEM_NUMBERS") && strcmp (key, "info") == 0)
+    dict = with_numbers (dict);
   return map_of (dict);
 }
 
