@@ -4,6 +4,7 @@ its pid."""
 
 import json
 import os
+import re
 import socket
 import subprocess
 import time
@@ -111,20 +112,18 @@ def promql(server, expr):
             for s in body["data"]["result"]}
 
 
-def samples(text):
-    """A scrape's samples as {(name, sorted label items): value}, the
-    exposition as node_exporter writes it (labels without commas or braces
-    inside their values in these cases)."""
+LABEL = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
+
+
+def samples(text, prefix=""):
+    """A scrape's samples whose names start with PREFIX, as {(name, sorted
+    label items): value}."""
     found = {}
     for line in text.splitlines():
-        if not line or line.startswith("#"):
+        if not line.startswith(prefix) or line.startswith("#"):
             continue
         series, _, value = line.rpartition(" ")
         name, _, labels = series.partition("{")
-        pairs = []
-        for pair in labels.rstrip("}").split(","):
-            if pair:
-                key, _, quoted = pair.partition("=")
-                pairs.append((key, json.loads(quoted)))
-        found[(name, tuple(sorted(pairs)))] = float(value)
+        pairs = tuple(sorted((k, json.loads('"%s"' % v)) for k, v in LABEL.findall(labels)))
+        found[(name, pairs)] = float(value)
     return found
