@@ -1,5 +1,5 @@
 # bash completion for zem-stream-query: its options, the map names after
-# -m/--map, and the ids of the running streams after -i/--id (from its own
+# -m/--map, the formats after --format, and the ids of the running streams after -i/--id (from its own
 # --ids, which reads no map and changes nothing).
 # shellcheck shell=bash
 
@@ -32,15 +32,24 @@ _zem_stream_query()
         mapfile -t COMPREPLY < <(compgen -W 'settings info debug' -- "$cur")
         return
         ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W 'json jsonl prometheus' -- "$cur")
+        return
+        ;;
+    -o | --output)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
     -s | --select)
         return
         ;;
     esac
     $split && return
 
+    local long='--id --map --select --format --service-state --output --ids --help'
     case $cur in
-    --*) mapfile -t COMPREPLY < <(compgen -W '--id --map --select --ids --help' -- "$cur") ;;
-    -*) mapfile -t COMPREPLY < <(compgen -W '-i -m -s -h --id --map --select --ids --help' -- "$cur") ;;
+    --*) mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur") ;;
+    -*) mapfile -t COMPREPLY < <(compgen -W "-i -m -s -o -h $long" -- "$cur") ;;
     esac
 } &&
     complete -F _zem_stream_query zem-stream-query

@@ -44,6 +44,9 @@ debian-archive-keyring      test -e /usr/share/keyrings/debian-archive-keyring.g
 sbuild                      command -v sbuild
 autopkgtest                 command -v autopkgtest-virt-unshare
 uidmap                      command -v newuidmap
+prometheus                  command -v promtool && command -v prometheus
+prometheus-node-exporter    command -v prometheus-node-exporter
+systemd                     command -v systemd-analyze
 '
 
 case "${1:-build}" in
@@ -66,6 +69,12 @@ case "$missing" in
 *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf ;;
 esac
 echo "setup: installing$missing" >&2
+# The Prometheus packages start their daemons where they can: not here.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get update -qq
 # shellcheck disable=SC2086 # a list of package names
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -4,6 +4,7 @@ gives, and never part of a file while the timer's runs replace it."""
 
 import json
 import os
+import re
 import subprocess
 import threading
 
@@ -166,3 +167,19 @@ def test_never_a_part(textfiles, exporter, service_file):
     assert seen["wrong"] == [] and seen["scrapes"] >= 10 and seen["reads"] >= 100, (
         seen["scrapes"], seen["reads"], seen["wrong"][:1])
     assert sorted(os.listdir(textfiles)) == ["zem-stream.prom"]
+
+
+def test_man_page_names_every_family(service_file):
+    """zem-stream-query(1) lists each family once, and only those the
+    program writes."""
+    failing = service_file(service([device_stream(1, 8, "a")], faults=[
+        fault("stream_get_info", "x"), fault("stream_get_quota", "q")]))
+    names = set()
+    for args, svc in ((EVERY_MAP, service_file(DEVICE)), (EVERY_MAP, failing),
+                      (["-i", "1", "-i", "7"], failing)):
+        out = query(["--format=prometheus"] + args, svc).stdout
+        names |= set(re.findall(r"^# TYPE (\w+) ", out, re.M))
+    man = open(os.environ["ZSC_QUERY_MAN"]).read()
+    section = man[man.index(".SH METRICS"):man.index(".SS The timer")]
+    listed = re.findall(r"\bzem_\w+", section)
+    assert sorted(listed) == sorted(names) and len(set(listed)) == len(listed), listed
