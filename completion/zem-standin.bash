@@ -99,8 +99,9 @@ _zem_standin_command()
         fi
         return
     fi
-    # zem-stream-ctrl's completion asks the tool through this, which gives it
-    # the service the command would run on; the trace and a recording stay out.
+    # zem-stream-ctrl's and zem-stream-query's completions ask the program
+    # through this, which gives it the service the command would run on; the
+    # trace and a recording stay out.
     local -a _zem_stream_ctrl_runner=("$runner")
     if [[ -n $_zem_standin_service ]]; then
         _zem_stream_ctrl_runner+=(--service "$(_zem_standin_word "$_zem_standin_service")")

@@ -1,7 +1,12 @@
 # bash completion for zem-stream-query: its options, the map names after
-# -m/--map, the formats after --format, and the ids of the running streams after -i/--id (from its own
-# --ids, which reads no map and changes nothing).
+# -m/--map, the forms after --format, and the ids of the running streams after
+# -i/--id (from its own --ids, which reads no map and changes nothing).
 # shellcheck shell=bash
+#
+# Under a runner (zem-standin's completion) --ids runs through the words that
+# runner's completion leaves in _zem_stream_ctrl_runner, so that the ids are
+# those of the runner's service. A Tab is no call of the user's: it goes into
+# neither the user's trace nor a recording.
 
 _zem_stream_query()
 {
@@ -21,10 +26,13 @@ _zem_stream_query()
         fi
     fi
 
+    local long='--id --map --select --format --service-state --ids --help'
     case $prev in
     -i | --id)
         local ids
-        ids=$("${COMP_WORDS[0]/#\~/$HOME}" --ids 2>/dev/null)
+        # shellcheck disable=SC2154 # set, where at all, by the runner's completion
+        ids=$(env -u ZEM_TRACE -u ZEM_RECORD "${_zem_stream_ctrl_runner[@]}" \
+            "${COMP_WORDS[0]/#\~/$HOME}" --ids 2>/dev/null)
         mapfile -t COMPREPLY < <(compgen -W "$ids" -- "$cur")
         return
         ;;

@@ -83,6 +83,24 @@ guint32 parse_stream_id(const char *text)
     return negative ? (guint32)(0u - (guint32)value) : (guint32)value;
 }
 
+bool read_whole_stream_id(const char *text, guint32 *id)
+{
+    const char *p = text;
+    if (*p < '0' || *p > '9')
+        return false;
+    unsigned base = read_base(&p);
+    guint64 value = 0;
+    for (int d; (d = digit_value(*p)) < (int)base; p++) {
+        value = value * base + d;
+        if (value > id_max)
+            return false;
+    }
+    if (*p || value == 0)
+        return false;
+    *id = (guint32)value;
+    return true;
+}
+
 guint32 choose_stream_id()
 {
     g_autolist(ZemStream) streams = get_all_streams();

@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "query/json_text.h"
 #include "query/replace_file.h"
+#include "query/select_keys.h"
 #include "query/stream_json.h"
 #include "query/stream_metrics.h"
 
@@ -15,15 +16,17 @@ namespace {
 
 const char summary[] = "Show active streams as JSON, for scripts";
 const char description[] =
-    "MAP is settings, info or debug. Without --select each map's keys are the\n"
-    "ones zem-stream-ctrl reads from it. FORMAT is json (one array), jsonl\n"
-    "(one object a line) or prometheus (metrics, with the service's quota and\n"
-    "limits). Exit status: 0 all read, 2 printed with errors, 1 nothing printed.\n"
+    "MAP is settings, info or debug. Without a --select key for it, each map's\n"
+    "keys are the ones zem-stream-ctrl reads from it. FORMAT is json (one\n"
+    "array), jsonl (one object a line) or prometheus (metrics, with the\n"
+    "service's quota and limits). Exit status: 0 all read, 2 printed with\n"
+    "errors, 1 nothing printed.\n"
     "\n"
     "Examples:\n"
     "  zem-stream-query\n"
     "  zem-stream-query -i 42 -m debug\n"
     "  zem-stream-query -s statistics.bitrate,identity\n"
+    "  zem-stream-query -s settings:bitrate -s info:statistics.bitrate\n"
     "  zem-stream-query --format=jsonl\n"
     "  zem-stream-query --service-state\n"
     "  zem-stream-query --ids\n"
@@ -43,7 +46,7 @@ const FormatName formats[] = {
 struct Options {
     char **ids = nullptr;
     char **maps = nullptr;
-    char *select = nullptr;
+    char **select = nullptr;
     char *format = nullptr;
     gboolean ids_only = FALSE;
     gboolean service_state = FALSE;
@@ -53,7 +56,7 @@ struct Options {
     {
         g_strfreev(ids);
         g_strfreev(maps);
-        g_free(select);
+        g_strfreev(select);
         g_free(format);
         g_free(output);
     }
@@ -77,9 +80,7 @@ Format format_of(const char *name)
     fatal("Failed to parse options: unknown format '%s' (json, jsonl or prometheus)", name);
 }
 
-// Keys are JSON member names, so they must be text; -s takes the bytes as
-// given, in whatever locale.
-void fill_request(const Options &o, Request *request, char ***keys)
+void fill_request(const Options &o, Request *request, SelectedKeys *keys)
 {
     if (o.maps) {
         for (int m = 0; m < stream_map_count; m++)
@@ -92,13 +93,9 @@ void fill_request(const Options &o, Request *request, char ***keys)
             request->maps[m] = true;
         }
     }
-    if (o.select) {
-        if (!g_utf8_validate(o.select, -1, nullptr))
-            fatal("Failed to parse options: --select is not UTF-8 text");
-        *keys = g_strsplit(o.select, ",", -1);
-        for (int m = 0; m < map_count; m++)
-            request->keys[m] = *keys;
-    }
+    for (char **text = o.select; text && *text; text++)
+        keys->add(*text);
+    keys->fill(request);
 }
 
 void check_alone(const Options &o)
@@ -126,8 +123,8 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "id", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &o->ids, "Only this stream (repeatable)", "ID" },
         { "map", 'm', 0, G_OPTION_ARG_STRING_ARRAY, &o->maps,
           "Read this map (repeatable; default settings and info)", "MAP" },
-        { "select", 's', 0, G_OPTION_ARG_FILENAME, &o->select,
-          "Read these comma-separated keys of each map", "KEYS" },
+        { "select", 's', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->select,
+          "Read these comma-separated keys, MAP:KEY of one map (repeatable)", "KEYS" },
         { "format", 0, 0, G_OPTION_ARG_STRING, &o->format, "Write in this form (default json)",
           "FORMAT" },
         { "service-state", 0, 0, G_OPTION_ARG_NONE, &o->service_state,
@@ -207,14 +204,30 @@ private:
     bool first_ = true;
 };
 
-// The named streams, in the order named; returns whether one held an error.
-bool print_named(char **ids, const Request &request, Format format)
+// Every -i is read before anything is printed.
+GArray *read_ids(char **texts)
 {
+    GArray *ids = g_array_new(FALSE, FALSE, sizeof(guint32));
+    for (char **text = texts; *text; text++) {
+        guint32 id;
+        if (!read_whole_stream_id(*text, &id))
+            fatal("Failed to parse options: --id '%s' is no stream id (a number from 1 to "
+                  "4294967295)",
+                  *text);
+        g_array_append_val(ids, id);
+    }
+    return ids;
+}
+
+// The named streams, in the order named; returns whether one held an error.
+bool print_named(char **texts, const Request &request, Format format)
+{
+    g_autoptr(GArray) ids = read_ids(texts);
     StreamJson json(request);
     Writer out(format, true);
     bool failed = false;
-    for (char **text = ids; *text; text++) {
-        guint32 id = parse_stream_id(*text);
+    for (guint i = 0; i < ids->len; i++) {
+        guint32 id = g_array_index(ids, guint32, i);
         g_autoptr(GError) error = nullptr;
         g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
         out.add(json.read(id, stream, error, &failed));
@@ -254,8 +267,9 @@ bool print_metrics(const Options &o, const Request &request)
     bool failed = false;
     g_autoptr(GError) list_error = nullptr;
     if (o.ids) {
-        for (char **text = o.ids; *text; text++) {
-            guint32 id = parse_stream_id(*text);
+        g_autoptr(GArray) ids = read_ids(o.ids);
+        for (guint i = 0; i < ids->len; i++) {
+            guint32 id = g_array_index(ids, guint32, i);
             g_autoptr(GError) error = nullptr;
             g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
             failed = metrics.add_stream(id, stream, error) || failed;
@@ -290,7 +304,7 @@ int main(int argc, char **argv)
     Options o;
     parse_options(&argc, &argv, &o);
     Request request;
-    g_auto(GStrv) keys = nullptr;
+    SelectedKeys keys;
     fill_request(o, &request, &keys);
 
     Format format = format_of(o.format);

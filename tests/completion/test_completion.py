@@ -187,6 +187,7 @@ def test_id_completion_changes_nothing(tool_dir, query_dir, tmp_path, with_bc, w
 
 # zem-standin's completion: its options and file names, then the command's own.
 RUNNER_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-standin.bash")
+QUERY_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-stream-query.bash")
 RUNNER = os.environ["ZSC_STANDIN"]
 
 
@@ -196,7 +197,8 @@ def complete_runner(tool_dir, words, with_bash_completion, cwd, **extra):
     script = ""
     if with_bash_completion:
         script += ". %s\n" % BASH_COMPLETION
-    script += ". %s\n. %s\n" % (shlex.quote(COMPLETION), shlex.quote(RUNNER_COMPLETION))
+    script += "".join(". %s\n" % shlex.quote(c)
+                      for c in (COMPLETION, QUERY_COMPLETION, RUNNER_COMPLETION))
     words = [RUNNER] + list(words)
     script += (
         "COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}\n"
@@ -243,6 +245,8 @@ def runner_options():
                   "0x00"], ["0x0007", "0x001a"], id="split words"),
     pytest.param(["--service", "fx.gv", "zem-stream-ctrl", "-i", "2"], ["26"],
                  id="command without --"),
+    pytest.param(["--service", "fx.gv", "--trace", "t", "--", "zem-stream-query", "-i", ""],
+                 ["7", "26", "19088743"], id="the query's ids of the runner's service"),
 ])
 def test_runner_completes(tool_dir, runner_cwd, words, offered, with_bc):
     if offered == "options":
@@ -267,8 +271,6 @@ def test_runner_without_service_completes_the_exported_one(tool_dir, runner_cwd,
 
 
 # zem-stream-query's own completion.
-QUERY_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-stream-query.bash")
-
 
 @pytest.mark.parametrize("with_bc", MODES)
 @pytest.mark.parametrize("words, offered", [
@@ -278,8 +280,11 @@ QUERY_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-stream-query.b
     pytest.param(["-i", ""], ["7", "26", "19088743"], id="ids, broken stream too"),
     pytest.param(["-i", "2"], ["26"], id="ids in decimal"),
     pytest.param(["-s", ""], [], id="no keys"),
+    pytest.param(["--format", "=", "j"], ["json", "jsonl"], id="formats"),
+    pytest.param(["--se"], ["--select", "--service-state"], id="--service-state"),
 ])
 def test_query_completes(query_dir, tmp_path, words, offered, with_bc):
+    """The user's exported trace gets no line from a Tab."""
     svc_path = tmp_path / "service"
     svc_path.write_text(BROKEN_SERVICE, encoding="utf-8")
     words = ["zem-stream-query"] + words
@@ -293,7 +298,9 @@ def test_query_completes(query_dir, tmp_path, words, offered, with_bc):
         % (shlex.join(words), len(words) - 1,
            shlex.quote(re.sub(r" = ?", "=", " ".join(words)))))
     r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script],
-                       env=env(query_dir, ZEM_SERVICE=str(svc_path)), capture_output=True,
-                       text=True, timeout=60)
+                       env=env(query_dir, ZEM_SERVICE=str(svc_path),
+                               ZEM_TRACE=str(tmp_path / "trace")),
+                       capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stderr) == (0, ""), r
     assert [w for w in r.stdout.splitlines() if w] == offered
+    assert not (tmp_path / "trace").exists()

@@ -11,6 +11,8 @@ import time
 
 import pytest
 
+import jsonschema
+from queryschema import STREAM, STREAMS, SERVICE_STATE, check_output
 from zemtest import (I32, I64, QUERY, U64, WRAPPER, Raw, fault, guest, released, run, service,
                      stream)
 
@@ -23,7 +25,10 @@ def fault_of(message, code=4):
 
 
 def query(args, svc=None, env=None, parse=True):
+    """Every output it gets is checked against the schema."""
     r = run(args, svc, env=env, program=QUERY)
+    if r.rc != 1 and not {"--ids", "--help"} & set(args):
+        check_output(args, r.out)
     r.json = json.loads(r.out) if parse and r.rc != 1 else None
     return r
 
@@ -65,13 +70,25 @@ CASES = [
     pytest.param([], [LOBBY, YARD], {}, 0, [LOBBY_JSON, YARD_JSON], id="every stream"),
     pytest.param(["-i", "7", "-i", "0x2a"], BOTH, {}, 0, [YARD_JSON, LOBBY_JSON],
                  id="named, in that order"),
+    pytest.param(["-i", "0b111", "-i", "052", "-i", "0X2A", "-i", "0007"], BOTH, {}, 0,
+                 [YARD_JSON, LOBBY_JSON, LOBBY_JSON, YARD_JSON], id="binary, octal, hex ids"),
     pytest.param(["-m", "debug"], BOTH, {}, 0,
                  [{"id": 42, "debug": {"buffering.count": 12, "buffering.us": 400000}},
                   {"id": 7, "debug": {"buffering.bytes": 9}}], id="debug map"),
     pytest.param(["-i", "42", "-m", "info", "-m", "settings", "-m", "info", "-s",
-                  "bitrate,width,no.such.key,"], BOTH, {}, 0,
+                  "bitrate,width,no.such.key"], BOTH, {}, 0,
                  [{"id": 42, "settings": {"bitrate": 2000000}, "info": {"width": 1920},
                    "format": "h265"}], id="selected keys"),
+    pytest.param(["-i", "42", "-m", "debug", "-m", "settings", "-m", "info", "-s",
+                  "settings:bitrate,info:statistics.bitrate", "-s", "width", "-s",
+                  "debug:buffering.us,settings:width,quota:global.soft.limit"], BOTH, {}, 0,
+                 [{"id": 42, "settings": {"bitrate": 2000000},
+                   "info": {"statistics.bitrate": 1990000, "width": 1920},
+                   "debug": {"buffering.us": 400000}, "format": "h265"}],
+                 id="per-map keys, -s repeated adds"),
+    pytest.param(["-i", "42", "-s", "info:peers"], BOTH, {}, 0,
+                 [{"id": 42, "settings": LOBBY_JSON["settings"], "info": {"peers": 2},
+                   "format": "h265"}], id="a map without keys keeps its defaults"),
     pytest.param(["-s", "identity"], [stream(3)], {}, 0,
                  [{"id": 3, "settings": {}, "info": {}, "format": "n/a"}], id="empty maps"),
     pytest.param([], [], {}, 0, [], id="no stream"),
@@ -132,6 +149,9 @@ SERVICE_CASES = [
     pytest.param(["-s", "service.uptime,global.soft.limit,other.quota"], {}, 0,
                  {"quota": {"global.soft.limit": 8, "other.quota": 1}, "limits": {},
                   "debug": {"service.uptime": 77}}, id="selected keys"),
+    pytest.param(["-s", "quota:other.quota", "-s", "debug:service.version"], {}, 0,
+                 {"quota": {"other.quota": 1}, "limits": LIMITS,
+                  "debug": {"service.version": "1.4.2"}}, id="per-map keys"),
     pytest.param(["--format=jsonl"], {"faults": [fault("stream_get_quota", "no quota")]}, 2,
                  {"limits": LIMITS, "debug": {},
                   "errors": {"quota": fault_of("no quota")}}, id="quota fails"),
@@ -182,7 +202,7 @@ def test_json_lines_cut_short(tmp_path):
     out = (first + proc.stdout.read()).decode()
     proc.wait()
     assert out.endswith("\n") and out.count("\n") < 2999, out[-200:]
-    assert all(json.loads(line)["settings"]["identity"] for line in out.splitlines())
+    check_output(["--format=jsonl"], out)
 
 
 # Every class of finite double: integers above 2^53, 1e17 to the largest,
@@ -213,6 +233,20 @@ def test_every_double():
     assert same_doubles([got[k] for k in keys], DOUBLES), r.out
     assert same_doubles(got["ad"], DOUBLES) and same_doubles(list(got["dict"].values()), DOUBLES)
     assert "0.1," in r.out and "0.30000000000000004," in r.out, r.out
+
+
+@pytest.mark.parametrize("form, doc", [
+    (STREAMS, {"id": 1}), (STREAMS, [{"settings": {}}]), (STREAM, {"id": "1"}),
+    (STREAM, {"id": 2 ** 32}), (STREAM, {"id": 1, "stats": {}}), (STREAM, {"id": 1, "info": []}),
+    (STREAM, {"id": 1, "errors": {}}), (STREAM, {"id": 1, "errors": {"quota": {"message": "x"}}}),
+    (STREAM, {"id": 1, "errors": {"info": {"domain": "d", "code": 1}}}),
+    (STREAM, {"id": 1, "errors": {"info": {"message": "x", "domain": "d"}}}),
+    (SERVICE_STATE, {"id": 1}), (SERVICE_STATE, {"errors": {"info": {"message": "x"}}}),
+])
+def test_schema_refuses(form, doc):
+    """The schema holds the outputs to their shape, not only to JSON."""
+    with pytest.raises(jsonschema.ValidationError):
+        form.validate(doc)
 
 
 # From one stream to the next a key comes and goes, a value changes its type,
@@ -250,6 +284,20 @@ def test_exact_utf8():
     assert r.out == '[{"id":1,"settings":{"identity":"\u00e9\u2713"}}]\n', r
 
 
+BAD_IDS = ["eight", "", "1a", "0x1g", "1,2", " 1", "1 ", "+1", "-1", "0", "00", "0x", "08",
+           "4294967296", "0x100000000", "9" * 30]
+
+
+@pytest.mark.parametrize("ids", [[t] for t in BAD_IDS] + [["42", "x"], ["x", "42"]],
+                         ids=[repr(t) for t in BAD_IDS] + ["the second", "the first"])
+def test_bad_id(ids):
+    """The whole -i argument is one id, or nothing is printed."""
+    bad = next(t for t in ids if t != "42")
+    r = query([a for t in ids for a in ("-i", t)], service(BOTH))
+    assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to parse options: --id "
+                                    "'%s' is no stream id (a number from 1 to 4294967295)\n" % bad), r
+
+
 @pytest.mark.parametrize("args, svc, err", [
     pytest.param([], service(BOTH, faults=[fault("stream_get_all", "service down")]),
                  "Failed to get all streams: service down", id="the list fails"),
@@ -275,6 +323,21 @@ def test_exact_utf8():
                  id="--service-state with a map"),
     pytest.param(["stray"], None, "Failed to parse options: unexpected argument 'stray'",
                  id="positional argument"),
+    pytest.param(["-s", "width, height"], None,
+                 "Failed to parse options: --select key ' height' has a blank around it",
+                 id="blank before a key"),
+    pytest.param(["-s", "width", "-s", "info:height\t"], None,
+                 "Failed to parse options: --select key 'height\t' has a blank around it",
+                 id="blank after a key"),
+    pytest.param(["-s", "width,,height"], None, "Failed to parse options: --select names an "
+                 "empty key", id="empty key"),
+    pytest.param(["-s", ""], None, "Failed to parse options: --select names an empty key",
+                 id="empty --select"),
+    pytest.param(["-s", "settings:"], None, "Failed to parse options: --select names an empty "
+                 "key", id="empty key of a map"),
+    pytest.param(["-s", "setings:bitrate"], None, "Failed to parse options: --select key "
+                 "'setings:bitrate' names no map (settings, info, debug, quota or limits)",
+                 id="unknown map of a key"),
     pytest.param(["--bitrate=5"], None, "Failed to parse options: Unknown option --bitrate=5",
                  id="no setter options"),
 ])
@@ -350,6 +413,11 @@ OTHER_CASES = [
                  [{"id": 18, "errors": {
                      "debug": other_error("other library: stream_get_debug refused")}}],
                  id="debug fails"),
+    pytest.param(["-i", "16", "-m", "settings", "-m", "info", "-s", "settings:bitrate",
+                  "-s", "info:statistics.bitrate,settings:identity"], None, 0,
+                 [{"id": 16, "settings": {"bitrate": 512000, "identity": "porch"},
+                   "info": {"statistics.bitrate": 510000}, "format": "av1"}],
+                 id="per-map keys"),
     pytest.param(["-i", "18", "-m", "debug", "-m", "settings"], None, 0,
                  [{"id": 18, "settings": {"channel": 7, "format": 1},
                    "debug": {"buffering.count": 9}}], id="the types it holds"),

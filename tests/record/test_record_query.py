@@ -30,7 +30,8 @@ TYPES = service([
     stream(42, settings={"channel": 1, "format": 1, "identity": "caf\u00e9 \u2713",
                          "rc.mode": 3, "dynamic.gop": True, "gop": I32(-1)},
            info={"width": 1920, "statistics.duration": I64(3723500000), "big": U64(2 ** 64 - 1),
-                 "d": 2.5, "nested": Raw("{'a': <[byte 1, 2]>, 'b': <(1, 'x')>}"),
+                 "d": 2.5, "d.1e17": 1e17, "d.-0": -0.0, "d.max": 1.7976931348623157e308,
+                 "nested": Raw("{'a': <[byte 1, 2]>, 'b': <(1, 'x')>}"),
                  "bytes": Raw("b'ab'"), "maybe": Raw("@ms nothing"), "inf": Raw("@d inf")},
            debug={"buffering.count": 12}),
     stream(7, settings={"format": 2}, info={"subformat": "h265"}),
@@ -58,10 +59,14 @@ SERVICES = [
 REQUESTS = [
     pytest.param([], id="default"),
     pytest.param(["-m", "settings", "-m", "info", "-m", "debug"], id="every map"),
-    pytest.param(["-s", "identity,nested,big,bytes,maybe,inf,no.such.key"], id="selected keys"),
+    pytest.param(["-s", "identity,nested,big,bytes,maybe,inf,d.1e17,d.-0,d.max,no.such.key"],
+                 id="selected keys"),
     pytest.param(["-i", "42", "-i", "5", "-i", "7", "-m", "debug", "-m", "info"],
                  id="named streams"),
     pytest.param(["--ids"], id="ids"),
+    pytest.param(["--format=jsonl", "-s", "settings:identity,info:big", "-s", "nested"],
+                 id="lines, per-map keys"),
+    pytest.param(["--service-state", "-s", "debug:service.version"], id="service state"),
 ]
 
 
@@ -78,6 +83,7 @@ def test_round_trip(tmp_path, args, svc):
     pytest.param("stream_get_info", id="info fails"),
     pytest.param("stream_get_debug", id="debug fails everywhere"),
     pytest.param("stream_get:16", id="stream fails"),
+    pytest.param("stream_get_quota", id="quota fails"),
 ])
 @pytest.mark.parametrize("args", REQUESTS + [
     pytest.param(["-i", "16", "-i", "99", "-i", "18"], id="a stream it does not have")])
@@ -86,3 +92,10 @@ def test_round_trip_on_another_library(tmp_path, args, fail):
     which the recording keeps with each message."""
     round_trip(args, None, tmp_path / "rec.gv", env={"OTHER_ZEM_FAIL": fail} if fail else {},
                other=True)
+
+
+def test_numbers_round_trip_on_another_library(tmp_path):
+    """The integer types' ends come back exact. (Its subnormal doubles do not:
+    a service file is GVariant text, which cannot carry one.)"""
+    round_trip(["-m", "info", "-s", "t.max,t.2^63,x.min", "--format=jsonl"], None,
+               tmp_path / "rec.gv", env={"OTHER_ZEM_NUMBERS": "1"}, other=True)

@@ -1,0 +1,26 @@
+// The keys that --select names: plain ones for every map, MAP:KEY ones for
+// one map, gathered over every --select.
+#pragma once
+
+#include "query/stream_json.h"
+
+class SelectedKeys {
+public:
+    SelectedKeys();
+    ~SelectedKeys();
+    SelectedKeys(const SelectedKeys &) = delete;
+    SelectedKeys &operator=(const SelectedKeys &) = delete;
+
+    // Adds one --select text's keys; ends the run at a key it refuses.
+    void add(const char *text);
+    // Each map that a key was named for reads those keys, in the order named;
+    // the others keep their default keys. The lists live as long as this.
+    void fill(Request *request);
+
+private:
+    void add_key(int map, const char *key);
+
+    // Each map's names, pointing into texts_.
+    GPtrArray *lists_[map_count];
+    GPtrArray *texts_;
+};
