@@ -259,29 +259,36 @@ bool print_service(const Request &request, Format format)
     return failed;
 }
 
+// The streams of -i, or every listed one; returns whether a read failed.
+bool add_streams(char **named, StreamMetrics *metrics, GError **list_error)
+{
+    bool failed = false;
+    if (named) {
+        g_autoptr(GArray) ids = read_ids(named);
+        for (guint i = 0; i < ids->len; i++) {
+            guint32 id = g_array_index(ids, guint32, i);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
+            failed = metrics->add_stream(id, stream, error) || failed;
+        }
+        return failed;
+    }
+    g_autolist(ZemStream) streams = zem_stream_get_all(list_error);
+    for (GList *l = streams; l && !*list_error; l = l->next) {
+        ZemStream *stream = ZEM_STREAM(l->data);
+        failed = metrics->add_stream(zem_stream_get_id(stream), stream, nullptr) || failed;
+    }
+    metrics->add_list(!*list_error);
+    return failed;
+}
+
 // A list that cannot be had still gives its family, so that a collector
 // tells the service is down; then the run fails as the JSON's does.
 bool print_metrics(const Options &o, const Request &request)
 {
     StreamMetrics metrics(request, o.ids != nullptr);
-    bool failed = false;
     g_autoptr(GError) list_error = nullptr;
-    if (o.ids) {
-        g_autoptr(GArray) ids = read_ids(o.ids);
-        for (guint i = 0; i < ids->len; i++) {
-            guint32 id = g_array_index(ids, guint32, i);
-            g_autoptr(GError) error = nullptr;
-            g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
-            failed = metrics.add_stream(id, stream, error) || failed;
-        }
-    } else {
-        g_autolist(ZemStream) streams = zem_stream_get_all(&list_error);
-        for (GList *l = streams; l && !list_error; l = l->next) {
-            ZemStream *stream = ZEM_STREAM(l->data);
-            failed = metrics.add_stream(zem_stream_get_id(stream), stream, nullptr) || failed;
-        }
-        metrics.add_list(!list_error);
-    }
+    bool failed = add_streams(o.ids, &metrics, &list_error);
     if (!list_error)
         failed = metrics.add_service() || failed;
 

@@ -248,6 +248,17 @@ void append_error(GString *out, const char *map, const GError *error)
     end_line(out, 1);
 }
 
+// The text fields' labels; SETTINGS or INFO nullptr where not read.
+void append_info(GString *out, ZemMap *settings, ZemMap *info)
+{
+    g_autofree char *channel = key_text(settings, "channel");
+    g_autofree char *identity = key_text(settings, "identity");
+    append_label(out, "channel", channel);
+    append_label(out, "identity", identity);
+    append_label(out, "format", settings && info ? format_name(info, format_code(settings)) : "");
+    end_line(out, 1);
+}
+
 } // namespace
 
 bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_error)
@@ -267,37 +278,36 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
     }
 
     Maps read;
+    bool failed = read_maps(stream, id_text, read.held);
+    ZemMap *settings = read.held[map_settings], *info = read.held[map_info];
+    if (settings || info) {
+        GString *out = line(stream_info);
+        append_label(out, "id", id_text);
+        append_info(out, settings, info);
+    }
+    add_values(read.held, id_text);
+    return failed;
+}
+
+bool StreamMetrics::read_maps(ZemStream *stream, const char *id, ZemMap **held)
+{
     bool failed = false;
     for (int m = 0; m < stream_map_count; m++) {
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
-        read.held[m] = map_fetch[m](stream, &error);
+        held[m] = map_fetch[m](stream, &error);
         GString *out = line(stream_map_up);
-        append_label(out, "id", id_text);
+        append_label(out, "id", id);
         append_label(out, "map", map_names[m]);
-        end_line(out, read.held[m] != nullptr);
-        if (read.held[m])
+        end_line(out, held[m] != nullptr);
+        if (held[m])
             continue;
         failed = true;
         out = line(stream_error_info);
-        append_label(out, "id", id_text);
+        append_label(out, "id", id);
         append_error(out, map_names[m], error);
     }
-
-    ZemMap *settings = read.held[map_settings], *info = read.held[map_info];
-    if (settings || info) {
-        GString *out = line(stream_info);
-        append_label(out, "id", id_text);
-        g_autofree char *channel = key_text(settings, "channel");
-        g_autofree char *identity = key_text(settings, "identity");
-        append_label(out, "channel", channel);
-        append_label(out, "identity", identity);
-        append_label(out, "format",
-                     settings && info ? format_name(info, format_code(settings)) : "");
-        end_line(out, 1);
-    }
-    add_values(read.held, id_text);
     return failed;
 }
 

@@ -31,6 +31,8 @@ public:
 
 private:
     GString *line(MetricFamily family);
+    // Reads the maps asked for into HELD, by MapIndex; returns whether one failed.
+    bool read_maps(ZemStream *stream, const char *id, ZemMap **held);
     // The value families of MAPS, indexed by each family's source: those of
     // one stream's maps, or the service's.
     void add_values(ZemMap *const *maps, const char *id);

@@ -73,7 +73,6 @@ def test_query_package_holds_the_query_alone():
     assert "/usr/bin/zem-stream-query" not in contents(deb(TOOL))
 
 
-@pytest.mark.parametrize("package", [TOOL, QUERY])
 def test_query_package_holds_the_metrics_timer_off():
     """The units and the example rules; the package enables and starts
     nothing, and only suggests node_exporter."""
@@ -89,6 +88,7 @@ def test_query_package_holds_the_metrics_timer_off():
         scripts
 
 
+@pytest.mark.parametrize("package", [TOOL, QUERY])
 def test_package_depends_on_the_device_library_or_the_runner(package):
     """libzem1 on the device; on a host the runner serves the program instead."""
     depends = [d.strip() for d in field(package, "Depends").split(",")]
