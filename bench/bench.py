@@ -32,7 +32,7 @@ TOOL = "zem-stream-ctrl"
 QUERY = "zem-stream-query"
 # The query's default request, against the listing that reads the most keys.
 QUERY_REQUEST, QUERY_AGAINST = QUERY, "-l -e"
-QUERY_LIMIT = 2.0
+QUERY_LIMIT = 1.2
 
 # name, arguments (ID: the last stream's id), layout of its rows, changes the service
 REQUESTS = [

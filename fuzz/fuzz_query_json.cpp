@@ -204,6 +204,18 @@ void check_number(GVariant *v, JsonNode *parsed, const char *text)
     }
 }
 
+// For Python's stricter reading of JSON (tests/fuzz/test_query_json_texts.py):
+// each text a line of the file FUZZ_QUERY_JSON_TEXTS names, where it is set.
+void keep_text(const char *text)
+{
+    const char *path = getenv("FUZZ_QUERY_JSON_TEXTS");
+    FILE *file = path ? fopen(path, "a") : nullptr;
+    if (!file)
+        return;
+    fprintf(file, "%s\n", text);
+    fclose(file);
+}
+
 // The first COUNT keys, each with the value SHIFT places on.
 ZemMap *map_of(char **keys, GVariant **values, guint count, guint shift)
 {
@@ -246,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZemMap *map = map_of(keys, values, count, 0);
     json.read(map);
     g_autofree char *text = json_text(json.node());
+    keep_text(text);
     if (!g_utf8_validate(text, -1, nullptr))
         fail("the JSON is not UTF-8", text);
     g_autoptr(JsonParser) parser = json_parser_new();

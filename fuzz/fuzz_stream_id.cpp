@@ -1,7 +1,9 @@
 // Fuzz target: the --id text conversion inverts the printing of a 32-bit id,
 // in every spelling the device's strtoul(text, NULL, 0) reads (0b included),
-// so that the check shares nothing with the parser. Any input is also parsed
-// as a text, for the sanitizers.
+// so that the check shares nothing with the parser. The query's whole-id
+// reader takes the plain spellings of a nonzero id alone and nothing else,
+// and where it takes a text it reads what the tool reads. Any input is also
+// parsed as a text, for the sanitizers.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,7 +52,12 @@ std::string spelled(unsigned form, guint32 v, guint32 *want)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string raw((const char *)data, strnlen((const char *)data, size));
-    (void)parse_stream_id(raw.c_str());
+    guint32 whole;
+    if (read_whole_stream_id(raw.c_str(), &whole) && whole != parse_stream_id(raw.c_str())) {
+        fprintf(stderr, "id text '%s': whole %u, tool %u\n", raw.c_str(), whole,
+                parse_stream_id(raw.c_str()));
+        abort();
+    }
 
     // Byte 0 picks the form, bytes 1 to 4 are the id, the rest follows it
     // unless it would continue the number.
@@ -62,8 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string rest;
     if (size > 5)
         rest.assign((const char *)data + 5, strnlen((const char *)data + 5, size - 5));
-    if (!rest.empty() && !g_ascii_isalnum(rest[0]))
+    bool plain = head[0] % 9 <= 4 && v != 0;
+    if (!rest.empty() && !g_ascii_isalnum(rest[0])) {
         text += rest;
+        plain = false;
+    }
+    bool taken = read_whole_stream_id(text.c_str(), &whole);
+    if (taken != plain || (taken && whole != v)) {
+        fprintf(stderr, "id text '%s': whole reader %s it\n", text.c_str(),
+                taken ? "took" : "refused");
+        abort();
+    }
 
     guint32 got = parse_stream_id(text.c_str());
     if (got != want) {

@@ -1,5 +1,5 @@
-// A stream's maps read into one JSON object; a failed read becomes an entry
-// of its "errors" member, never the end of the run.
+// A stream's maps, or the service's own, read into one JSON object; a failed
+// read becomes an entry of its "errors" member, never the end of the run.
 #include "query/stream_json.h"
 
 #include "common/autoptr.h"

@@ -288,12 +288,19 @@ BAD_IDS = ["eight", "", "1a", "0x1g", "1,2", " 1", "1 ", "+1", "-1", "0", "00", 
            "4294967296", "0x100000000", "9" * 30]
 
 
-@pytest.mark.parametrize("ids", [[t] for t in BAD_IDS] + [["42", "x"], ["x", "42"]],
+LIBRARIES = [pytest.param(False, id="stand-in"),
+             pytest.param(True, id="second library", marks=pytest.mark.skipif(
+                 not OTHER_LIBDIR, reason="the second library is built with the stand-in"))]
+
+
+@pytest.mark.parametrize("other", LIBRARIES)
+@pytest.mark.parametrize("ids", [[t] for t in BAD_IDS] + [["16", "x"], ["x", "16"]],
                          ids=[repr(t) for t in BAD_IDS] + ["the second", "the first"])
-def test_bad_id(ids):
+def test_bad_id(ids, other):
     """The whole -i argument is one id, or nothing is printed."""
-    bad = next(t for t in ids if t != "42")
-    r = query([a for t in ids for a in ("-i", t)], service(BOTH))
+    bad = next(t for t in ids if t != "16")
+    env = guest(LD_LIBRARY_PATH=OTHER_LIBDIR) if other else None
+    r = query([a for t in ids for a in ("-i", t)], None if other else service(BOTH), env=env)
     assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to parse options: --id "
                                     "'%s' is no stream id (a number from 1 to 4294967295)\n" % bad), r
 

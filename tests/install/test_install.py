@@ -37,6 +37,7 @@ def tree(tmp_path_factory):
         man=staged("MANDIR", "man1", "zem-stream-ctrl.1"),
         runner_man=staged("MANDIR", "man1", "zem-standin.1"),
         query_man=staged("MANDIR", "man1", "zem-stream-query.1"),
+        query_schema=staged("DATADIR", "zem-stream-query", "zem-stream-query.schema.json"),
         completion=staged("COMPLETIONSDIR", "zem-stream-ctrl"),
         runner_completion=staged("COMPLETIONSDIR", "zem-standin"),
         query_completion=staged("COMPLETIONSDIR", "zem-stream-query"))
@@ -84,6 +85,7 @@ def installed_options(tree):
     pytest.param("query", lambda t: t.query, id="query"),
     pytest.param("query's man page", lambda t: t.query_man, id="query's man page"),
     pytest.param("query's completion", lambda t: t.query_completion, id="query's completion"),
+    pytest.param("query's schema", lambda t: t.query_schema, id="query's schema"),
 ])
 def test_installed(tree, what, path):
     assert os.path.isfile(path(tree)), (what, sorted(os.walk(tree.destdir)))

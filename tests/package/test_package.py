@@ -67,7 +67,8 @@ def test_query_package_holds_the_query_alone():
     """A package of its own, so that a device image takes it only if it wants it."""
     files = contents(deb(QUERY))
     assert {"/usr/bin/zem-stream-query", "/usr/share/man/man1/zem-stream-query.1.gz",
-            "/usr/share/bash-completion/completions/zem-stream-query"} <= set(files), files
+            "/usr/share/bash-completion/completions/zem-stream-query",
+            "/usr/share/zem-stream-query/zem-stream-query.schema.json"} <= set(files), files
     assert [f for f in files if "libzem" in f or "zem-stream-ctrl" in f.split("/")[-1]] == [], \
         files
     assert "/usr/bin/zem-stream-query" not in contents(deb(TOOL))
