@@ -4,6 +4,7 @@
 
 #include "common/all_streams.h"
 #include "common/autoptr.h"
+#include "common/stream_table.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ guint32 choose_stream_id()
         g_autoptr(ZemMap) settings = zem_stream_get_settings(stream, nullptr);
         if (!settings)
             continue;
-        const char *subformat = zem_map_get_string(settings, "subformat", nullptr, nullptr);
+        const char *subformat = zem_map_get_string(settings, choice_key.name, nullptr, nullptr);
         if (is_excluded(subformat))
             continue;
         guint32 id = zem_stream_get_id(stream);

@@ -1,4 +1,5 @@
-// The program's only process-wide variable: --extra, read by the summary table.
+// --extra, the only option kept in a process-wide variable: the summary
+// table reads it.
 #include "common/extra_flag.h"
 
 gboolean extra_flag = FALSE;

@@ -1,4 +1,5 @@
-// Set by --extra; read by the stream summary table. The program's only global.
+// Set by --extra; read by the stream summary table. The only option kept in
+// a process-wide variable.
 #pragma once
 
 #include <glib.h>

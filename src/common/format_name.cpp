@@ -1,12 +1,17 @@
-// The format name of the summary table, shared by every program that shows it.
+// The format name of the summary table and of the query's streams: one lookup
+// for both programs.
 #include "common/format_name.h"
+
+#include "common/stream_table.h"
 
 guint32 format_code(ZemMap *settings)
 {
     // Not 0, which a device's format table may use: an absent key must give a
     // code that no format has, so that it shows as "n/a".
-    return zem_map_get_uint32(settings, "format", G_MAXUINT32);
+    return zem_map_get_uint32(settings, format_code_key.name, G_MAXUINT32);
 }
+
+namespace {
 
 // The nick is used after the class reference is dropped; the enumeration's
 // value table is static, so it stays valid for the whole run.
@@ -19,7 +24,9 @@ const char *format_nick(guint32 code)
     return nick;
 }
 
+} // namespace
+
 const char *format_name(ZemMap *info, guint32 code)
 {
-    return zem_map_get_string(info, "subformat", nullptr, format_nick(code));
+    return zem_map_get_string(info, format_name_key.name, nullptr, format_nick(code));
 }

@@ -7,6 +7,7 @@
 
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "common/stream_table.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ enum class Failed { none, direct, one_key };
 
 bool framerate_refused(ZemMap *info)
 {
-    return !zem_map_get_boolean(info, "dynamic.framerate", FALSE) &&
-           !zem_map_get_uint32(info, "qvl.fps_mode", 0);
+    return !zem_map_get_boolean(info, route_keys[route_dynamic_framerate].name, FALSE) &&
+           !zem_map_get_uint32(info, route_keys[route_fps_mode].name, 0);
 }
 
 // No route: the change is refused. Both keys are read even when
@@ -31,8 +32,8 @@ bool framerate_refused(ZemMap *info)
 // makes both.
 std::optional<Route> gop_route(ZemMap *settings)
 {
-    gboolean dynamic = zem_map_get_boolean(settings, "dynamic.gop", FALSE);
-    guint32 mode = zem_map_get_uint32(settings, "qvl.gop_mode", 0);
+    gboolean dynamic = zem_map_get_boolean(settings, route_keys[route_dynamic_gop].name, FALSE);
+    guint32 mode = zem_map_get_uint32(settings, route_keys[route_gop_mode].name, 0);
     if (dynamic)
         return Route::one_key;
     if (mode)
@@ -43,7 +44,8 @@ std::optional<Route> gop_route(ZemMap *settings)
 // Only mode 3 takes the direct setter; any other mode, or none, the map.
 Route rc_mode_route(ZemMap *settings)
 {
-    return zem_map_get_uint32(settings, "rc.mode", 0) == 3 ? Route::direct : Route::one_key;
+    guint32 mode = zem_map_get_uint32(settings, route_keys[route_rc_mode].name, 0);
+    return mode == 3 ? Route::direct : Route::one_key;
 }
 
 // A parameter that can take either route: its direct setter and its key in
@@ -54,9 +56,10 @@ struct EitherRoute {
     const char *key;
 };
 
-const EitherRoute gop_length_row = { zem_stream_set_gop_length, "gop_length" };
-const EitherRoute bitrate_row = { zem_stream_set_bitrate, "bitrate" };
-const EitherRoute qp_i_row = { zem_stream_set_qp, "qp.i" };
+const EitherRoute gop_length_row = { zem_stream_set_gop_length,
+                                     written_keys[written_gop_length].name };
+const EitherRoute bitrate_row = { zem_stream_set_bitrate, written_keys[written_bitrate].name };
+const EitherRoute qp_i_row = { zem_stream_set_qp, written_keys[written_qp_i].name };
 
 // One message for either map: it names the info map even when the settings
 // map was fetched.
@@ -132,7 +135,7 @@ void apply_bitrate(ZemStream *stream, guint32 id, gint32 bitrate)
 void apply_qvl_strength(ZemStream *stream, guint32 id, gint32 strength)
 {
     g_autoptr(GError) error = nullptr;
-    if (!apply_one_key_map(stream, "qvl.strength", strength, &error))
+    if (!apply_one_key_map(stream, written_keys[written_qvl_strength].name, strength, &error))
         fatal("Failed to set qvl-strength for stream %u: %s\n", id, error_text(error));
 }
 
@@ -152,13 +155,13 @@ void apply_qp_i(ZemStream *stream, guint32 id, gint32 qp)
 void apply_qp_p(ZemStream *stream, guint32 id, gint32 qp)
 {
     g_autoptr(GError) error = nullptr;
-    if (!apply_one_key_map(stream, "qp.p", qp, &error))
+    if (!apply_one_key_map(stream, written_keys[written_qp_p].name, qp, &error))
         fatal("Failed to set qp.p for stream %u: %s\n", id, error_text(error));
 }
 
 void apply_qp_b(ZemStream *stream, guint32 id, gint32 qp)
 {
     g_autoptr(GError) error = nullptr;
-    if (!apply_one_key_map(stream, "qp.b", qp, &error))
+    if (!apply_one_key_map(stream, written_keys[written_qp_b].name, qp, &error))
         fatal("Failed to set qp.b for stream %u: %s\n", id, error_text(error));
 }

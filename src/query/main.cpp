@@ -17,8 +17,8 @@ namespace {
 const char summary[] = "Show active streams as JSON, for scripts";
 const char description[] =
     "MAP is settings, info or debug. Without a --select key for it, each map's\n"
-    "keys are the ones zem-stream-ctrl reads from it. FORMAT is json (one\n"
-    "array), jsonl (one object a line) or prometheus (metrics, with the\n"
+    "keys are the ones zem-stream-ctrl reads from it or writes. FORMAT is json\n"
+    "(one array), jsonl (one object a line) or prometheus (metrics, with the\n"
     "service's quota and limits). Exit status: 0 all read, 2 printed with\n"
     "errors, 1 nothing printed.\n"
     "\n"
@@ -64,7 +64,7 @@ struct Options {
 
 int map_index(const char *name)
 {
-    for (int m = 0; m < stream_map_count; m++)
+    for (int m = 0; m < map_count; m++)
         if (g_strcmp0(name, map_names[m]) == 0)
             return m;
     return -1;
@@ -83,7 +83,7 @@ Format format_of(const char *name)
 void fill_request(const Options &o, Request *request, SelectedKeys *keys)
 {
     if (o.maps) {
-        for (int m = 0; m < stream_map_count; m++)
+        for (int m = 0; m < map_count; m++)
             request->maps[m] = false;
         for (char **name = o.maps; *name; name++) {
             int m = map_index(*name);

@@ -9,7 +9,7 @@ namespace {
 
 int map_named(const char *name, size_t length)
 {
-    for (int m = 0; m < map_count; m++)
+    for (int m = 0; m < query_map_count; m++)
         if (strlen(map_names[m]) == length && strncmp(map_names[m], name, length) == 0)
             return m;
     return -1;
@@ -67,14 +67,14 @@ void SelectedKeys::add(const char *text)
 void SelectedKeys::add_key(int map, const char *key)
 {
     check_key(key);
-    for (int m = 0; m < map_count; m++)
+    for (int m = 0; m < query_map_count; m++)
         if (map < 0 || m == map)
             g_ptr_array_add(lists_[m], (gpointer)key);
 }
 
 void SelectedKeys::fill(Request *request)
 {
-    for (int m = 0; m < map_count; m++) {
+    for (int m = 0; m < query_map_count; m++) {
         if (lists_[m]->len == 0)
             continue;
         g_ptr_array_add(lists_[m], nullptr);

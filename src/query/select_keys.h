@@ -21,6 +21,6 @@ private:
     void add_key(int map, const char *key);
 
     // Each map's names, pointing into texts_.
-    GPtrArray *lists_[map_count];
+    GPtrArray *lists_[query_map_count];
     GPtrArray *texts_;
 };

@@ -6,35 +6,17 @@
 #include "common/fatal.h"
 #include "common/format_name.h"
 #include "common/service_keys.h"
+#include "common/tool_keys.h"
 #include "query/value_json.h"
 
 namespace {
 
 using MapFetch = ZemMap *(*)(ZemStream *, GError **);
 
-// The keys zem-stream-ctrl reads from each map: its tables and its routes.
-const char *const settings_keys[] = {
-    "channel", "format", "identity", "subformat", "rc.mode", "dynamic.gop", "qvl.gop_mode",
-    nullptr,
-};
-const char *const info_keys[] = {
-    "width", "height", "subformat", "peers", "statistics.framerate", "statistics.bitrate",
-    "statistics.duration", "statistics.frame_count", "statistics.failed_frames",
-    "backend.canvas.id", "dynamic.framerate", "qvl.fps_mode", nullptr,
-};
-const char *const debug_keys[] = {
-    "buffering.count", "buffering.us", "buffering.bytes", "buffering.framerate", nullptr,
-};
-
-struct MapKind {
-    MapFetch fetch;
-    const char *const *default_keys;
-};
-
-const MapKind map_kinds[stream_map_count] = {
-    { zem_stream_get_settings, settings_keys },
-    { zem_stream_get_info, info_keys },
-    { zem_stream_get_debug, debug_keys },
+const MapFetch map_fetches[map_count] = {
+    zem_stream_get_settings,
+    zem_stream_get_info,
+    zem_stream_get_debug,
 };
 
 ZemMap *debug_of_no_stream(GError **error)
@@ -47,7 +29,7 @@ ZemMap *debug_of_no_stream(GError **error)
 const char *const no_keys[] = { nullptr };
 
 struct ServiceMap {
-    MapIndex index;
+    int index;
     ZemMap *(*fetch)(GError **);
     const char *const *default_keys;
 };
@@ -75,7 +57,7 @@ JsonNode *error_json(const GError *error)
 
 // The maps read, held until the format is taken from them.
 struct Maps {
-    ZemMap *held[stream_map_count] = {};
+    ZemMap *held[map_count] = {};
 
     ~Maps()
     {
@@ -93,14 +75,16 @@ void add_error(JsonObject **errors, const char *what, const GError *error)
     json_object_set_member(*errors, what, error_json(error));
 }
 
+// By default the keys zem-stream-ctrl reads and writes.
 const char *const *map_keys(const Request &request, int m)
 {
-    return request.keys[m] ? request.keys[m] : map_kinds[m].default_keys;
+    return request.keys[m] ? request.keys[m] : tool_keys((MapIndex)m, key_read | key_written);
 }
 
 } // namespace
 
-const char *const map_names[map_count] = { "settings", "info", "debug", "quota", "limits" };
+const char *const map_names[query_map_count] = { "settings", "info", "debug", "quota",
+                                                   "limits" };
 
 StreamJson::StreamJson(const Request &request)
     : request_(request),
@@ -120,11 +104,11 @@ JsonNode *StreamJson::read(guint32 id, ZemStream *stream, const GError *get_erro
     Maps read;
     ZemMap **maps = read.held;
     JsonObject *errors = nullptr;
-    for (int m = 0; stream && m < stream_map_count; m++) {
+    for (int m = 0; stream && m < map_count; m++) {
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
-        maps[m] = map_kinds[m].fetch(stream, &error);
+        maps[m] = map_fetches[m](stream, &error);
         if (maps[m])
             maps_[m].read(maps[m]);
         else
@@ -149,12 +133,12 @@ JsonNode *StreamJson::read(guint32 id, ZemStream *stream, const GError *get_erro
     return node_;
 }
 
-void StreamJson::rebuild(guint32 id, ZemMap *const read[stream_map_count], const char *format,
+void StreamJson::rebuild(guint32 id, ZemMap *const read[map_count], const char *format,
                          JsonObject *errors)
 {
     JsonObject *object = json_object_new();
     json_object_set_int_member(object, "id", id);
-    for (int m = 0; m < stream_map_count; m++)
+    for (int m = 0; m < map_count; m++)
         if (read[m])
             json_object_set_member(object, map_names[m], json_node_ref(maps_[m].node()));
     if (format)

@@ -5,21 +5,21 @@
 #include <json-glib/json-glib.h>
 #include <zem/zem.h>
 
+#include "common/stream_table.h"
 #include "query/value_json.h"
 
-// A stream's maps first, then the service's; debug is both a stream's map
-// and, of no stream, the service's.
-enum MapIndex { map_settings, map_info, map_debug, map_quota, map_limits, map_count };
-constexpr int stream_map_count = map_debug + 1;
+// The service's own maps follow a stream's (common/stream_table.h); debug is
+// both a stream's map and, of no stream, the service's.
+enum ServiceMapIndex { map_quota = map_count, map_limits, query_map_count };
 
-// Names in MapIndex order.
-extern const char *const map_names[map_count];
+// Names in MapIndex, then ServiceMapIndex order.
+extern const char *const map_names[query_map_count];
 
 struct Request {
     // The stream maps asked for.
-    bool maps[stream_map_count] = { true, true, false };
+    bool maps[map_count] = { true, true, false };
     // Each map's keys, NULL-ended; nullptr: its default keys.
-    const char *const *keys[map_count] = {};
+    const char *const *keys[query_map_count] = {};
 };
 
 // The service's object: the quota, the limits and the debug map of no
@@ -43,11 +43,11 @@ public:
     JsonNode *read(guint32 id, ZemStream *stream, const GError *get_error, bool *failed);
 
 private:
-    void rebuild(guint32 id, ZemMap *const read[stream_map_count], const char *format,
+    void rebuild(guint32 id, ZemMap *const read[map_count], const char *format,
                  JsonObject *errors);
 
     const Request &request_;
-    MapJson maps_[stream_map_count];
+    MapJson maps_[map_count];
     JsonNode *node_;
     // The members that change from stream to stream, in the tree when it was
     // built without an error, else nullptr.

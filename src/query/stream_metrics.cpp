@@ -1,11 +1,13 @@
-// Prometheus metrics of the streams: one table of families, each a map's key
-// in base units, and the series that say what could be read.
+// Prometheus metrics of the streams: one table of families, each a key of the
+// tool's report tables or of the service's maps in base units, and the series
+// that say what could be read.
 #include "query/stream_metrics.h"
 
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "common/format_name.h"
 #include "common/service_keys.h"
+#include "common/stream_table.h"
 #include "query/metric_text.h"
 
 // The families of the table that are no map's key, at its start.
@@ -28,67 +30,95 @@ struct Family {
     const char *name;
     const char *type;
     const char *help;
-    // Of a value family: the map and key it shows, and how many of the key's
-    // unit make the family's. Any family of the service has a service map.
+    // Of a stream's value family: the report table whose column's NTH read
+    // gives its number. Else SOURCE is the service's map, or -1 for a
+    // stream's family that is no key, and KEY the service map's key.
+    const Table *table;
     int source;
+    int nth;
     const char *key;
+    // How many of the key's unit make the family's.
     guint64 unit;
 };
 
+const Table *const summary = &summary_table;
+const Table *const buffering = &buffering_table;
+
 const Family families[] = {
     { "zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
-      -1, nullptr, 1 },
-    { "zem_stream_up", "gauge", "Whether the stream named by its id could be had.", -1, nullptr,
-      1 },
-    { "zem_stream_map_up", "gauge", "Whether the stream's map could be read.", -1, nullptr, 1 },
+      nullptr, -1, 0, nullptr, 1 },
+    { "zem_stream_up", "gauge", "Whether the stream named by its id could be had.", nullptr, -1,
+      0, nullptr, 1 },
+    { "zem_stream_map_up", "gauge", "Whether the stream's map could be read.", nullptr, -1, 0,
+      nullptr, 1 },
     { "zem_stream_error_info", "gauge",
-      "A read of the stream that failed: the map, the error's domain, code and message.", -1,
+      "A read of the stream that failed: the map, the error's domain, code and message.",
+      nullptr, -1, 0, nullptr, 1 },
+    { "zem_stream_info", "gauge", "The stream's channel, identity and format.", nullptr, -1, 0,
       nullptr, 1 },
-    { "zem_stream_info", "gauge", "The stream's channel, identity and format.", -1, nullptr, 1 },
-    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", map_quota,
-      nullptr, 1 },
+    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", nullptr,
+      map_quota, 0, nullptr, 1 },
     { "zem_service_error_info", "gauge",
       "A read of the service that failed: the map, the error's domain, code and message.",
-      map_quota, nullptr, 1 },
-    { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.",
-      map_info, "statistics.bitrate", 8 },
-    { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", map_info,
-      "statistics.framerate", 1 },
-    { "zem_stream_peers", "gauge", "The stream's peers.", map_info, "peers", 1 },
-    { "zem_stream_running_seconds", "gauge", "How long the stream has been running.", map_info,
-      "statistics.duration", micro },
-    { "zem_stream_frames_total", "counter", "Frames the stream has encoded.", map_info,
-      "statistics.frame_count", 1 },
+      nullptr, map_quota, 0, nullptr, 1 },
+    { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.", summary,
+      summary_bitrate, 0, nullptr, 8 },
+    { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", summary,
+      summary_framerate, 0, nullptr, 1 },
+    { "zem_stream_peers", "gauge", "The stream's peers.", summary, summary_peers, 0, nullptr, 1 },
+    { "zem_stream_running_seconds", "gauge", "How long the stream has been running.", summary,
+      summary_duration, 0, nullptr, micro },
+    { "zem_stream_frames_total", "counter", "Frames the stream has encoded.", summary,
+      summary_frame_count, 0, nullptr, 1 },
     { "zem_stream_failed_frames_total", "counter", "Frames the stream failed to encode.",
-      map_info, "statistics.failed_frames", 1 },
-    { "zem_stream_width_pixels", "gauge", "The stream's width.", map_info, "width", 1 },
-    { "zem_stream_height_pixels", "gauge", "The stream's height.", map_info, "height", 1 },
-    { "zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.", map_debug,
-      "buffering.count", 1 },
-    { "zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.", map_debug,
-      "buffering.us", micro },
-    { "zem_stream_buffered_bytes", "gauge", "Bytes in the stream's buffer.", map_debug,
-      "buffering.bytes", 1 },
+      summary, summary_failed_frames, 0, nullptr, 1 },
+    { "zem_stream_width_pixels", "gauge", "The stream's width.", summary, summary_resolution, 0,
+      nullptr, 1 },
+    { "zem_stream_height_pixels", "gauge", "The stream's height.", summary, summary_resolution,
+      1, nullptr, 1 },
+    { "zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.", buffering,
+      buffering_count, 0, nullptr, 1 },
+    { "zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.", buffering,
+      buffering_us, 0, nullptr, micro },
+    { "zem_stream_buffered_bytes", "gauge", "Bytes in the stream's buffer.", buffering,
+      buffering_bytes, 0, nullptr, 1 },
     { "zem_stream_buffering_frames_per_second", "gauge", "The frame rate of the stream's buffer.",
-      map_debug, "buffering.framerate", 1 },
-    { "zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
-      map_quota, quota_keys[quota_soft], 1 },
-    { "zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
-      map_quota, quota_keys[quota_hard], 1 },
-    { "zem_service_quota_buffering_limit", "gauge", "The service's buffering quota.",
-      map_quota, quota_keys[quota_buffering], 1 },
+      buffering, buffering_framerate, 0, nullptr, 1 },
+    { "zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.", nullptr,
+      map_quota, 0, quota_keys[quota_soft], 1 },
+    { "zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.", nullptr,
+      map_quota, 0, quota_keys[quota_hard], 1 },
+    { "zem_service_quota_buffering_limit", "gauge", "The service's buffering quota.", nullptr,
+      map_quota, 0, quota_keys[quota_buffering], 1 },
     { "zem_service_encoded_streams_limit", "gauge", "The most encoded streams the service runs.",
-      map_limits, limit_keys[limit_max_encoded], 1 },
+      nullptr, map_limits, 0, limit_keys[limit_max_encoded], 1 },
     { "zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
-      map_limits, limit_keys[limit_max_raw], 1 },
+      nullptr, map_limits, 0, limit_keys[limit_max_raw], 1 },
 };
 
 const int family_count = G_N_ELEMENTS(families);
 
 using MapFetch = ZemMap *(*)(ZemStream *, GError **);
-const MapFetch map_fetch[stream_map_count] = {
+const MapFetch map_fetch[map_count] = {
     zem_stream_get_settings, zem_stream_get_info, zem_stream_get_debug,
 };
+
+// The key of a table column's NTH read.
+const MapKey &column_key(const Table &table, int column, int nth = 0)
+{
+    for (int r = 0; r < table.read_count; r++)
+        if (table.reads[r].column == column && nth-- == 0)
+            return table.reads[r].key;
+    g_assert_not_reached();
+}
+
+// A value family's map and key.
+MapKey value_key(const Family &family)
+{
+    if (family.table)
+        return column_key(*family.table, family.source, family.nth);
+    return { MapIndex(family.source), family.key, Getter::uint32 };
+}
 
 // A message longer than this is cut at a character's start: a label is no log.
 const gssize message_limit = 256;
@@ -110,7 +140,7 @@ char *key_text(ZemMap *map, const char *key)
 
 // The maps read, held until the series are written.
 struct Maps {
-    ZemMap *held[map_count] = {};
+    ZemMap *held[query_map_count] = {};
 
     ~Maps()
     {
@@ -176,8 +206,9 @@ void append_error(GString *out, const char *map, const GError *error)
 // The text fields' labels; SETTINGS or INFO nullptr where not read.
 void append_info(GString *out, ZemMap *settings, ZemMap *info)
 {
-    g_autofree char *channel = key_text(settings, "channel");
-    g_autofree char *identity = key_text(settings, "identity");
+    g_autofree char *channel = key_text(settings, column_key(summary_table, summary_channel).name);
+    g_autofree char *identity =
+        key_text(settings, column_key(summary_table, summary_identity).name);
     append_label(out, "channel", channel);
     append_label(out, "identity", identity);
     append_label(out, "format", settings && info ? format_name(info, format_code(settings)) : "");
@@ -217,7 +248,7 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
 bool StreamMetrics::read_maps(ZemStream *stream, const char *id, ZemMap **held)
 {
     bool failed = false;
-    for (int m = 0; m < stream_map_count; m++) {
+    for (int m = 0; m < map_count; m++) {
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
@@ -240,9 +271,9 @@ void StreamMetrics::add_values(ZemMap *const *maps, const char *id)
 {
     g_autoptr(GString) number = g_string_new(nullptr);
     for (int f = first_value; f < family_count; f++) {
-        ZemMap *map = maps[families[f].source];
-        g_autoptr(GVariant) value = map ? zem_map_get_variant(map, families[f].key, nullptr)
-                                        : nullptr;
+        MapKey key = value_key(families[f]);
+        ZemMap *map = maps[key.map];
+        g_autoptr(GVariant) value = map ? zem_map_get_variant(map, key.name, nullptr) : nullptr;
         g_string_truncate(number, 0);
         if (!value || !append_number(number, value, families[f].unit))
             continue;
@@ -266,7 +297,7 @@ bool StreamMetrics::add_service()
     const ServiceFetch fetch[] = { zem_stream_get_quota, zem_stream_get_limit };
     Maps read;
     bool failed = false;
-    for (int m = map_quota; m < map_count; m++) {
+    for (int m = map_quota; m < query_map_count; m++) {
         g_autoptr(GError) error = nullptr;
         read.held[m] = fetch[m - map_quota](&error);
         const char *name = map_names[m];
@@ -288,7 +319,8 @@ GString *StreamMetrics::text() const
     // The streams' families, then the service's.
     for (int i = 0; i < 2 * family_count; i++) {
         int f = i % family_count;
-        if (!lines_[f] || (families[f].source >= map_quota) != (i >= family_count))
+        bool of_service = !families[f].table && families[f].source >= map_quota;
+        if (!lines_[f] || of_service != (i >= family_count))
             continue;
         g_string_append_printf(text, "# HELP %s %s\n# TYPE %s %s\n", families[f].name,
                                families[f].help, families[f].name, families[f].type);

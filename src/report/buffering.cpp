@@ -4,22 +4,20 @@
 
 #include "common/all_streams.h"
 #include "common/autoptr.h"
+#include "report/table_lines.h"
 
 namespace {
 
 // A stream without a debug map has no line.
-void print_buffering_line(ZemStream *stream)
+void print_buffering_line(TablePrinter &printer, ZemStream *stream)
 {
     g_autoptr(ZemMap) debug = zem_stream_get_debug(stream, nullptr);
     if (!debug)
         return;
 
-    g_autofree char *id = g_strdup_printf("0x%04x", zem_stream_get_id(stream));
-    guint32 us = zem_map_get_uint32(debug, "buffering.us", 0);
-    guint32 count = zem_map_get_uint32(debug, "buffering.count", 0);
-    guint32 bytes = zem_map_get_uint32(debug, "buffering.bytes", 0);
-    guint32 framerate = zem_map_get_uint32(debug, "buffering.framerate", 0);
-    g_print("%8s%10u%10u%12u%12f\n", id, count, us, bytes, (double)framerate);
+    ZemMap *maps[map_count] = {};
+    maps[map_debug] = debug;
+    printer.row(stream, maps);
 }
 
 } // namespace
@@ -28,7 +26,8 @@ void list_stream_debug()
 {
     g_autolist(ZemStream) streams = get_all_streams();
 
-    g_print("\033[1m%8s%10s%10s%12s%12s\033[0m\n", "Id", "BufCount", "us", "Bytes", "Framerate");
+    TablePrinter printer(buffering_table, layout_plain);
+    printer.header();
     for (GList *l = streams; l; l = l->next)
-        print_buffering_line(ZEM_STREAM(l->data));
+        print_buffering_line(printer, ZEM_STREAM(l->data));
 }

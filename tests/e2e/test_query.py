@@ -5,6 +5,7 @@ library (tests/record/other-libzem.c)."""
 
 import json
 import os
+import signal
 import struct
 import subprocess
 import time
@@ -39,7 +40,8 @@ LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "rc
                      "statistics.duration": I64(3723500000), "dynamic.framerate": True},
                debug={"buffering.count": 12, "buffering.us": 400000})
 LOBBY_JSON = {"id": 42,
-              "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3},
+              "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
+                           "bitrate": 2000000},
               "info": {"width": 1920, "height": 1080, "statistics.bitrate": 1990000, "peers": 2,
                        "statistics.duration": 3723500000, "dynamic.framerate": True},
               "format": "h265"}
@@ -194,11 +196,12 @@ def test_json_lines_cut_short(tmp_path):
     path.write_text(service([stream(i, settings={"identity": "x" * 100}) for i in range(1, 3000)]))
     env = {k: v for k, v in os.environ.items() if k not in ("ZEM_TRACE", "ZEM_RECORD")}
     env["ZEM_SERVICE"] = str(path)
-    proc = subprocess.Popen(WRAPPER + [QUERY, "--format=jsonl"], env=env,
+    # A group of its own: a wrapper such as memcheck's runs the query as its child.
+    proc = subprocess.Popen(WRAPPER + [QUERY, "--format=jsonl"], env=env, start_new_session=True,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     first = proc.stdout.read(1)
     time.sleep(0.5)
-    proc.kill()
+    os.killpg(proc.pid, signal.SIGKILL)
     out = (first + proc.stdout.read()).decode()
     proc.wait()
     assert out.endswith("\n") and out.count("\n") < 2999, out[-200:]
@@ -400,7 +403,7 @@ OTHER_CASES = [
                  [{"id": 16, "info": OTHER_INFO_16}], id="one stream"),
     pytest.param(["-i", "16", "-i", "99"], "stream_get:99", 2,
                  [{"id": 16, "settings": {"channel": 2, "format": 7, "identity": "porch",
-                                          "rc.mode": 1},
+                                          "rc.mode": 1, "bitrate": 512000},
                    "info": OTHER_INFO_16, "format": "av1"},
                   {"id": 99, "errors": {"stream":
                                         other_error("other library: stream_get refused")}}],

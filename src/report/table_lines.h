@@ -1,0 +1,28 @@
+// The header and the rows of the tool's tables (common/stream_table.h).
+#pragma once
+
+#include <zem/zem.h>
+
+#include "common/stream_table.h"
+
+// One table in one layout; the line it builds is kept from row to row.
+class TablePrinter {
+public:
+    TablePrinter(const Table &table, Layout layout);
+    ~TablePrinter();
+    TablePrinter(const TablePrinter &) = delete;
+    TablePrinter &operator=(const TablePrinter &) = delete;
+
+    // The bold header line.
+    void header();
+    // STREAM's row: the table's reads from MAPS (those they name must be
+    // there), in their order, then the cells in the columns' order.
+    void row(ZemStream *stream, ZemMap *const maps[map_count]);
+
+private:
+    void print_piece();
+
+    const Table &table_;
+    Layout layout_;
+    GString *line_;
+};

@@ -1,0 +1,81 @@
+"""The keys each program names: every key of a stream's map that
+zem-stream-ctrl reads or writes is one that zem-stream-query reads by
+default, and the query reads no other; zem-stream-query(1) names them. A
+preload in front of the library sees every key asked for."""
+
+import collections
+import os
+import re
+
+from zemtest import QUERY, preload, run, service, stream
+
+PRELOAD = os.environ["ZSC_MAP_KEYS_PRELOAD"]
+MAPS = ("settings", "info", "debug")
+
+# Each route of every change taken: the one-key maps (dynamic GOP, rc.mode
+# not 3) and the frame rate's second key (dynamic frame rate off).
+ONE_KEY = stream(1, settings={"dynamic.gop": True, "rc.mode": 0}, info={"qvl.fps_mode": 1},
+                 debug={})
+DIRECT = stream(2, settings={"qvl.gop_mode": 1, "rc.mode": 3}, info={"dynamic.framerate": True},
+                debug={})
+SERVICE = service([ONE_KEY, DIRECT])
+CHANGES = ["-f", "25", "-g", "60", "-b", "1000000", "-z", "2", "-q", "30", "-Q", "31",
+           "-w", "32"]
+# Every request that names keys of its own: not --select's or a settings text's.
+TOOL_REQUESTS = [["--list"], ["--list", "--extra"], ["--debug-list"], ["-p"], ["-p", "-e"],
+                 ["-i", "1"] + CHANGES, ["-i", "2"] + CHANGES]
+
+
+def keys_named(args, tmp_path, program=None):
+    """{(use, map): keys} of one run: use is "read" or "written"."""
+    log = tmp_path / "keys"
+    log.unlink(missing_ok=True)
+    env = preload(PRELOAD)
+    env["ZSC_MAP_KEYS"] = str(log)
+    r = run(args, SERVICE, env=env, program=program)
+    assert r.rc == 0, r
+    named = collections.defaultdict(set)
+    for line in log.read_text().splitlines() if log.exists() else []:
+        use, map_name, key = line.split(" ", 2)
+        named[use, map_name].add(key)
+    return named
+
+
+def tool_keys(tmp_path):
+    named = collections.defaultdict(set)
+    for args in TOOL_REQUESTS:
+        for where, keys in keys_named(args, tmp_path).items():
+            named[where] |= keys
+    return named
+
+
+def query_defaults(tmp_path):
+    named = keys_named(["-m", "settings", "-m", "info", "-m", "debug"], tmp_path, QUERY)
+    assert not any(use == "written" for use, _ in named), named
+    return {m: named["read", m] for m in MAPS}
+
+
+def man_page_keys():
+    """{(use, map): keys} as zem-stream-query(1)'s DEFAULT KEYS names them."""
+    text = open(os.environ["ZSC_MAN_QUERY"], encoding="utf-8").read()
+    section = text.split(".SH DEFAULT KEYS\n", 1)[1].split("\n.SH ", 1)[0]
+    named = collections.defaultdict(set)
+    for map_name, body in re.findall(r"^\.TP\n\.B (\w+)\n(.*?)(?=^\.TP|^\.PP)", section,
+                                     re.M | re.S):
+        for use, keys in re.findall(r"(Read|Written): (.*?)\.(?: |$)", " ".join(body.split())):
+            named[use.lower(), map_name] = set(keys.replace("\\&", "").split(", "))
+    return named
+
+
+def test_query_defaults_are_the_keys_the_tool_names(tmp_path):
+    tool = tool_keys(tmp_path)
+    for m in MAPS:
+        assert tool["read", m] | tool["written", m] == query_defaults(tmp_path)[m], m
+
+
+def test_man_page_names_each_key_as_the_tool_uses_it(tmp_path):
+    tool = tool_keys(tmp_path)
+    man = man_page_keys()
+    for use in ("read", "written"):
+        for m in MAPS:
+            assert man[use, m] == tool[use, m], (use, m)
