@@ -98,11 +98,6 @@ const Family families[] = {
 
 const int family_count = G_N_ELEMENTS(families);
 
-using MapFetch = ZemMap *(*)(ZemStream *, GError **);
-const MapFetch map_fetch[map_count] = {
-    zem_stream_get_settings, zem_stream_get_info, zem_stream_get_debug,
-};
-
 // The key of a table column's NTH read.
 const MapKey &column_key(const Table &table, int column, int nth = 0)
 {
@@ -252,7 +247,7 @@ bool StreamMetrics::read_maps(ZemStream *stream, const char *id, ZemMap **held)
         if (!request_.maps[m])
             continue;
         g_autoptr(GError) error = nullptr;
-        held[m] = map_fetch[m](stream, &error);
+        held[m] = map_fetches[m](stream, &error);
         GString *out = line(stream_map_up);
         append_label(out, "id", id);
         append_label(out, "map", map_names[m]);
