@@ -107,12 +107,18 @@ const MapKey &column_key(const Table &table, int column, int nth = 0)
     g_assert_not_reached();
 }
 
-// A value family's map and key.
-MapKey value_key(const Family &family)
+// A value family's map, a stream's or the service's, and its key.
+struct ValueKey {
+    int map;
+    const char *name;
+};
+
+ValueKey value_key(const Family &family)
 {
-    if (family.table)
-        return column_key(*family.table, family.source, family.nth);
-    return { MapIndex(family.source), family.key, Getter::uint32 };
+    if (!family.table)
+        return { family.source, family.key };
+    const MapKey &key = column_key(*family.table, family.source, family.nth);
+    return { key.map, key.name };
 }
 
 // A message longer than this is cut at a character's start: a label is no log.
@@ -266,7 +272,7 @@ void StreamMetrics::add_values(ZemMap *const *maps, const char *id)
 {
     g_autoptr(GString) number = g_string_new(nullptr);
     for (int f = first_value; f < family_count; f++) {
-        MapKey key = value_key(families[f]);
+        ValueKey key = value_key(families[f]);
         ZemMap *map = maps[key.map];
         g_autoptr(GVariant) value = map ? zem_map_get_variant(map, key.name, nullptr) : nullptr;
         g_string_truncate(number, 0);
