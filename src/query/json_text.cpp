@@ -6,11 +6,23 @@
 
 namespace {
 
+bool plain_byte(unsigned char c)
+{
+    return c >= 0x20 && c != '"' && c != '\\' && c != 0x7f;
+}
+
+// Runs of bytes that need no escape go in whole: most text is one run.
 void append_string(GString *out, const char *text)
 {
     static const char hex[] = "0123456789abcdef";
     g_string_append_c(out, '"');
     for (const char *p = text; *p; p++) {
+        const char *run = p;
+        while (plain_byte((unsigned char)*p))
+            p++;
+        g_string_append_len(out, run, p - run);
+        if (!*p)
+            break;
         unsigned char c = (unsigned char)*p;
         switch (c) {
         case '"': g_string_append(out, "\\\""); break;
@@ -21,23 +33,33 @@ void append_string(GString *out, const char *text)
         case '\r': g_string_append(out, "\\r"); break;
         case '\t': g_string_append(out, "\\t"); break;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                g_string_append(out, "\\u00");
-                g_string_append_c(out, hex[c >> 4]);
-                g_string_append_c(out, hex[c & 15]);
-            } else {
-                g_string_append_c(out, (char)c);
-            }
+            g_string_append(out, "\\u00");
+            g_string_append_c(out, hex[c >> 4]);
+            g_string_append_c(out, hex[c & 15]);
         }
     }
     g_string_append_c(out, '"');
+}
+
+// printf's cost, some 500 instructions a number, would be most of a stream's.
+void append_int(GString *out, gint64 value)
+{
+    char digits[24];
+    char *p = digits + sizeof digits;
+    guint64 magnitude = value < 0 ? 0 - (guint64)value : (guint64)value;
+    do
+        *--p = (char)('0' + magnitude % 10);
+    while (magnitude /= 10);
+    if (value < 0)
+        *--p = '-';
+    g_string_append_len(out, p, digits + sizeof digits - p);
 }
 
 void append_value(GString *out, JsonNode *node)
 {
     switch (json_node_get_value_type(node)) {
     case G_TYPE_INT64:
-        g_string_append_printf(out, "%" G_GINT64_FORMAT, json_node_get_int(node));
+        append_int(out, json_node_get_int(node));
         break;
     case G_TYPE_DOUBLE:
         append_double(out, json_node_get_double(node));
