@@ -41,7 +41,11 @@ _zem_stream_query()
         return
         ;;
     --format)
-        mapfile -t COMPREPLY < <(compgen -W 'json jsonl' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'json jsonl prometheus' -- "$cur")
+        return
+        ;;
+    -o | --output)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
     -s | --select)
@@ -50,9 +54,10 @@ _zem_stream_query()
     esac
     $split && return
 
+    local long='--id --map --select --format --service-state --output --ids --help'
     case $cur in
     --*) mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur") ;;
-    -*) mapfile -t COMPREPLY < <(compgen -W "-i -m -s -h $long" -- "$cur") ;;
+    -*) mapfile -t COMPREPLY < <(compgen -W "-i -m -s -o -h $long" -- "$cur") ;;
     esac
 } &&
     complete -F _zem_stream_query zem-stream-query

@@ -48,6 +48,9 @@ uidmap                      command -v newuidmap
 ansible-core                command -v ansible-playbook
 openssh-client              command -v ssh-keygen
 openssh-server              test -x /usr/sbin/sshd
+prometheus                  command -v promtool && command -v prometheus
+prometheus-node-exporter    command -v prometheus-node-exporter
+systemd                     command -v systemd-analyze
 '
 
 case "${1:-build}" in
@@ -70,9 +73,9 @@ case "$missing" in
 *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf ;;
 esac
 echo "setup: installing$missing" >&2
-# No service may start from an install (openssh-server's sshd: the tests run
-# their own); invoke-rc.d asks policy-rc.d, which only a machine without its
-# own gets, for the install alone.
+# No service may start from an install (openssh-server's sshd, Prometheus'
+# daemons: the tests run their own); invoke-rc.d asks policy-rc.d, which only
+# a machine without its own gets, for the install alone.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
     trap 'rm -f /usr/sbin/policy-rc.d' EXIT
     trap 'exit 1' INT TERM HUP

@@ -7,8 +7,10 @@
 #include "common/autoptr.h"
 #include "common/fatal.h"
 #include "query/json_text.h"
+#include "query/replace_file.h"
 #include "query/select_keys.h"
 #include "query/stream_json.h"
+#include "query/stream_metrics.h"
 
 namespace {
 
@@ -16,8 +18,9 @@ const char summary[] = "Show active streams as JSON, for scripts";
 const char description[] =
     "MAP is settings, info or debug. Without a --select key for it, each map's\n"
     "keys are the ones zem-stream-ctrl reads from it or writes. FORMAT is json\n"
-    "(one array) or jsonl (one object a line). Exit status: 0 all read, 2\n"
-    "printed with errors, 1 nothing printed.\n"
+    "(one array), jsonl (one object a line) or prometheus (metrics, with the\n"
+    "service's quota and limits). Exit status: 0 all read, 2 printed with\n"
+    "errors, 1 nothing printed.\n"
     "\n"
     "Examples:\n"
     "  zem-stream-query\n"
@@ -26,16 +29,19 @@ const char description[] =
     "  zem-stream-query -s settings:bitrate -s info:statistics.bitrate\n"
     "  zem-stream-query --format=jsonl\n"
     "  zem-stream-query --service-state\n"
-    "  zem-stream-query --ids";
+    "  zem-stream-query --ids\n"
+    "  zem-stream-query --format=prometheus -m settings -m info -m debug";
 
-enum class Format { json, jsonl };
+enum class Format { json, jsonl, prometheus };
 
 struct FormatName {
     const char *name;
     Format format;
 };
 
-const FormatName formats[] = { { "json", Format::json }, { "jsonl", Format::jsonl } };
+const FormatName formats[] = {
+    { "json", Format::json }, { "jsonl", Format::jsonl }, { "prometheus", Format::prometheus },
+};
 
 struct Options {
     char **ids = nullptr;
@@ -44,6 +50,7 @@ struct Options {
     char *format = nullptr;
     gboolean ids_only = FALSE;
     gboolean service_state = FALSE;
+    char *output = nullptr;
 
     ~Options()
     {
@@ -51,6 +58,7 @@ struct Options {
         g_strfreev(maps);
         g_strfreev(select);
         g_free(format);
+        g_free(output);
     }
 };
 
@@ -69,7 +77,7 @@ Format format_of(const char *name)
     for (const FormatName &f : formats)
         if (g_strcmp0(name, f.name) == 0)
             return f.format;
-    fatal("Failed to parse options: unknown format '%s' (json or jsonl)", name);
+    fatal("Failed to parse options: unknown format '%s' (json, jsonl or prometheus)", name);
 }
 
 void fill_request(const Options &o, Request *request, SelectedKeys *keys)
@@ -92,10 +100,20 @@ void fill_request(const Options &o, Request *request, SelectedKeys *keys)
 
 void check_alone(const Options &o)
 {
-    if (o.ids_only && (o.ids || o.maps || o.select || o.format || o.service_state))
+    if (o.ids_only && (o.ids || o.maps || o.select || o.format || o.service_state || o.output))
         fatal("Failed to parse options: --ids takes no other option");
     if (o.service_state && (o.ids || o.maps))
         fatal("Failed to parse options: --service-state takes no --id or --map");
+}
+
+// The metrics' families are fixed, and hold the service's maps themselves.
+void check_metrics(const Options &o, Format format)
+{
+    bool metrics = format == Format::prometheus;
+    if (metrics && (o.select || o.service_state))
+        fatal("Failed to parse options: --format=prometheus takes no --select or --service-state");
+    if (o.output && !metrics)
+        fatal("Failed to parse options: --output goes with --format=prometheus only");
 }
 
 // The context owns nothing that the run needs once the options are read.
@@ -112,6 +130,8 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "service-state", 0, 0, G_OPTION_ARG_NONE, &o->service_state,
           "Print the service's quota, limits and debug map", nullptr },
         { "ids", 0, 0, G_OPTION_ARG_NONE, &o->ids_only, "Print every listed stream's id", nullptr },
+        { "output", 'o', 0, G_OPTION_ARG_FILENAME, &o->output,
+          "Replace FILE with the metrics, in one step", "FILE" },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
     g_autoptr(GError) error = nullptr;
@@ -239,6 +259,50 @@ bool print_service(const Request &request, Format format)
     return failed;
 }
 
+// The streams of -i, or every listed one; returns whether a read failed.
+bool add_streams(char **named, StreamMetrics *metrics, GError **list_error)
+{
+    bool failed = false;
+    if (named) {
+        g_autoptr(GArray) ids = read_ids(named);
+        for (guint i = 0; i < ids->len; i++) {
+            guint32 id = g_array_index(ids, guint32, i);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(ZemStream) stream = zem_stream_get(id, &error);
+            failed = metrics->add_stream(id, stream, error) || failed;
+        }
+        return failed;
+    }
+    g_autolist(ZemStream) streams = zem_stream_get_all(list_error);
+    for (GList *l = streams; l && !*list_error; l = l->next) {
+        ZemStream *stream = ZEM_STREAM(l->data);
+        failed = metrics->add_stream(zem_stream_get_id(stream), stream, nullptr) || failed;
+    }
+    metrics->add_list(!*list_error);
+    return failed;
+}
+
+// A list that cannot be had still gives its family, so that a collector
+// tells the service is down; then the run fails as the JSON's does.
+bool print_metrics(const Options &o, const Request &request)
+{
+    StreamMetrics metrics(request, o.ids != nullptr);
+    g_autoptr(GError) list_error = nullptr;
+    bool failed = add_streams(o.ids, &metrics, &list_error);
+    if (!list_error)
+        failed = metrics.add_service() || failed;
+
+    g_autoptr(GString) text = metrics.text();
+    if (o.output)
+        replace_file(o.output, text);
+    else
+        fwrite(text->str, 1, text->len, stdout);
+    check_output();
+    if (list_error)
+        fatal("Failed to get all streams: %s", list_error->message);
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -251,10 +315,13 @@ int main(int argc, char **argv)
     fill_request(o, &request, &keys);
 
     Format format = format_of(o.format);
+    check_metrics(o, format);
 
     bool failed = false;
     if (o.ids_only)
         print_ids();
+    else if (format == Format::prometheus)
+        failed = print_metrics(o, request);
     else if (o.service_state)
         failed = print_service(request, format);
     else if (o.ids)

@@ -9,15 +9,13 @@
 #include "common/tool_keys.h"
 #include "query/value_json.h"
 
-namespace {
-
-using MapFetch = ZemMap *(*)(ZemStream *, GError **);
-
 const MapFetch map_fetches[map_count] = {
     zem_stream_get_settings,
     zem_stream_get_info,
     zem_stream_get_debug,
 };
+
+namespace {
 
 ZemMap *debug_of_no_stream(GError **error)
 {

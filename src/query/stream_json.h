@@ -15,6 +15,10 @@ enum ServiceMapIndex { map_quota = map_count, map_limits, query_map_count };
 // Names in MapIndex, then ServiceMapIndex order.
 extern const char *const map_names[query_map_count];
 
+// A stream's map getters, in MapIndex order.
+using MapFetch = ZemMap *(*)(ZemStream *, GError **);
+extern const MapFetch map_fetches[map_count];
+
 struct Request {
     // The stream maps asked for.
     bool maps[map_count] = { true, true, false };

@@ -323,7 +323,7 @@ def test_bad_id(ids, other):
     pytest.param(["--ids", "--format=jsonl"], None,
                  "Failed to parse options: --ids takes no other option", id="--ids with a format"),
     pytest.param(["--format=yaml"], None,
-                 "Failed to parse options: unknown format 'yaml' (json or jsonl)",
+                 "Failed to parse options: unknown format 'yaml' (json, jsonl or prometheus)",
                  id="unknown format"),
     pytest.param(["--service-state", "-i", "1"], None,
                  "Failed to parse options: --service-state takes no --id or --map",

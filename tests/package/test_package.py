@@ -74,6 +74,21 @@ def test_query_package_holds_the_query_alone():
     assert "/usr/bin/zem-stream-query" not in contents(deb(TOOL))
 
 
+def test_query_package_holds_the_metrics_timer_off():
+    """The units and the example rules; the package enables and starts
+    nothing, and only suggests node_exporter."""
+    files = contents(deb(QUERY))
+    assert {"/usr/lib/systemd/system/zem-stream-metrics.service",
+            "/usr/lib/systemd/system/zem-stream-metrics.timer",
+            "/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml"} <= set(files), files
+    assert "prometheus-node-exporter" in field(QUERY, "Suggests")
+    assert "prometheus" not in field(QUERY, "Depends")
+    scripts = subprocess.run(["dpkg-deb", "-I", deb(QUERY), "postinst"], capture_output=True,
+                             text=True).stdout
+    assert not re.search(r"deb-systemd-helper enable|deb-systemd-invoke (re)?start", scripts), \
+        scripts
+
+
 @pytest.mark.parametrize("package", [TOOL, QUERY])
 def test_package_depends_on_the_device_library_or_the_runner(package):
     """libzem1 on the device; on a host the runner serves the program instead."""

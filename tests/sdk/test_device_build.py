@@ -46,6 +46,8 @@ def test_install_has_the_tool_and_nothing_of_the_stand_in(native, tmp_path):
     files = sorted(os.path.relpath(os.path.join(d, f), tmp_path)
                    for d, _, names in os.walk(tmp_path) for f in names)
     assert files == ["usr/bin/zem-stream-ctrl", "usr/bin/zem-stream-query",
+                     "usr/lib/systemd/system/zem-stream-metrics.service",
+                     "usr/lib/systemd/system/zem-stream-metrics.timer",
                      "usr/share/bash-completion/completions/zem-stream-ctrl",
                      "usr/share/bash-completion/completions/zem-stream-query",
                      "usr/share/man/man1/zem-stream-ctrl.1",

@@ -1,0 +1,88 @@
+// Label values and sample values as Prometheus' text format writes them.
+#include "query/metric_text.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "query/json_text.h"
+
+namespace {
+
+// Text as a label value: valid UTF-8, with backslash, quote and newline escaped.
+void append_label_text(GString *out, const char *text, gssize limit)
+{
+    g_autofree char *valid = g_utf8_make_valid(text ? text : "", -1);
+    const char *end = valid + strlen(valid);
+    if (limit >= 0 && end - valid > limit)
+        end = g_utf8_find_prev_char(valid, valid + limit + 1);
+    for (const char *c = valid; c < end; c++) {
+        if (*c == '\\' || *c == '"')
+            g_string_append_c(out, '\\');
+        if (*c == '\n')
+            g_string_append(out, "\\n");
+        else
+            g_string_append_c(out, *c);
+    }
+}
+
+} // namespace
+
+void append_label(GString *out, const char *name, const char *text, gssize limit)
+{
+    g_string_append_printf(out, "%s%s=\"", out->len && out->str[out->len - 1] == '{' ? "" : ",",
+                           name);
+    append_label_text(out, text, limit);
+    g_string_append_c(out, '"');
+}
+
+namespace {
+
+// N divided by UNIT, exact for a UNIT of twos and fives: no trailing zeros.
+void append_scaled(GString *out, bool negative, guint64 n, guint64 unit)
+{
+    g_string_append_printf(out, "%s%" G_GUINT64_FORMAT, negative ? "-" : "", n / unit);
+    guint64 rest = n % unit;
+    if (rest)
+        g_string_append_c(out, '.');
+    // rest < unit <= 10^18, so rest * 10 stays a guint64.
+    for (; rest; rest %= unit) {
+        rest *= 10;
+        g_string_append_c(out, (char)('0' + rest / unit));
+    }
+}
+
+// The format's words for a double that is no finite number.
+void append_sample_double(GString *out, double value)
+{
+    if (isfinite(value))
+        append_double(out, value);
+    else
+        g_string_append(out, isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
+}
+
+} // namespace
+
+bool append_number(GString *out, GVariant *value, guint64 unit)
+{
+    gint64 signed_value;
+    switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BYTE: signed_value = g_variant_get_byte(value); break;
+    case G_VARIANT_CLASS_INT16: signed_value = g_variant_get_int16(value); break;
+    case G_VARIANT_CLASS_UINT16: signed_value = g_variant_get_uint16(value); break;
+    case G_VARIANT_CLASS_INT32: signed_value = g_variant_get_int32(value); break;
+    case G_VARIANT_CLASS_UINT32: signed_value = g_variant_get_uint32(value); break;
+    case G_VARIANT_CLASS_INT64: signed_value = g_variant_get_int64(value); break;
+    case G_VARIANT_CLASS_UINT64:
+        append_scaled(out, false, g_variant_get_uint64(value), unit);
+        return true;
+    case G_VARIANT_CLASS_DOUBLE:
+        append_sample_double(out, g_variant_get_double(value) / (double)unit);
+        return true;
+    default: return false;
+    }
+    // The magnitude of G_MININT64 is no gint64, but it is a guint64.
+    guint64 magnitude = signed_value < 0 ? 0 - (guint64)signed_value : (guint64)signed_value;
+    append_scaled(out, signed_value < 0, magnitude, unit);
+    return true;
+}
+

@@ -1,0 +1,331 @@
+// Prometheus metrics of the streams: one table of families, each a key of the
+// tool's report tables or of the service's maps in base units, and the series
+// that say what could be read.
+#include "query/stream_metrics.h"
+
+#include "common/autoptr.h"
+#include "common/fatal.h"
+#include "common/format_name.h"
+#include "common/service_keys.h"
+#include "common/stream_table.h"
+#include "query/metric_text.h"
+
+// The families of the table that are no map's key, at its start.
+enum MetricFamily : int {
+    streams_up,
+    stream_up,
+    stream_map_up,
+    stream_error_info,
+    stream_info,
+    service_map_up,
+    service_error_info,
+    first_value,
+};
+
+namespace {
+
+const guint64 micro = 1000000;
+
+struct Family {
+    const char *name;
+    const char *type;
+    const char *help;
+    // Of a stream's value family: the report table whose column's NTH read
+    // gives its number. Else SOURCE is the service's map, or -1 for a
+    // stream's family that is no key, and KEY the service map's key.
+    const Table *table;
+    int source;
+    int nth;
+    const char *key;
+    // How many of the key's unit make the family's.
+    guint64 unit;
+};
+
+const Table *const summary = &summary_table;
+const Table *const buffering = &buffering_table;
+
+const Family families[] = {
+    { "zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
+      nullptr, -1, 0, nullptr, 1 },
+    { "zem_stream_up", "gauge", "Whether the stream named by its id could be had.", nullptr, -1,
+      0, nullptr, 1 },
+    { "zem_stream_map_up", "gauge", "Whether the stream's map could be read.", nullptr, -1, 0,
+      nullptr, 1 },
+    { "zem_stream_error_info", "gauge",
+      "A read of the stream that failed: the map, the error's domain, code and message.",
+      nullptr, -1, 0, nullptr, 1 },
+    { "zem_stream_info", "gauge", "The stream's channel, identity and format.", nullptr, -1, 0,
+      nullptr, 1 },
+    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", nullptr,
+      map_quota, 0, nullptr, 1 },
+    { "zem_service_error_info", "gauge",
+      "A read of the service that failed: the map, the error's domain, code and message.",
+      nullptr, map_quota, 0, nullptr, 1 },
+    { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.", summary,
+      summary_bitrate, 0, nullptr, 8 },
+    { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", summary,
+      summary_framerate, 0, nullptr, 1 },
+    { "zem_stream_peers", "gauge", "The stream's peers.", summary, summary_peers, 0, nullptr, 1 },
+    { "zem_stream_running_seconds", "gauge", "How long the stream has been running.", summary,
+      summary_duration, 0, nullptr, micro },
+    { "zem_stream_frames_total", "counter", "Frames the stream has encoded.", summary,
+      summary_frame_count, 0, nullptr, 1 },
+    { "zem_stream_failed_frames_total", "counter", "Frames the stream failed to encode.",
+      summary, summary_failed_frames, 0, nullptr, 1 },
+    { "zem_stream_width_pixels", "gauge", "The stream's width.", summary, summary_resolution, 0,
+      nullptr, 1 },
+    { "zem_stream_height_pixels", "gauge", "The stream's height.", summary, summary_resolution,
+      1, nullptr, 1 },
+    { "zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.", buffering,
+      buffering_count, 0, nullptr, 1 },
+    { "zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.", buffering,
+      buffering_us, 0, nullptr, micro },
+    { "zem_stream_buffered_bytes", "gauge", "Bytes in the stream's buffer.", buffering,
+      buffering_bytes, 0, nullptr, 1 },
+    { "zem_stream_buffering_frames_per_second", "gauge", "The frame rate of the stream's buffer.",
+      buffering, buffering_framerate, 0, nullptr, 1 },
+    { "zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.", nullptr,
+      map_quota, 0, quota_keys[quota_soft], 1 },
+    { "zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.", nullptr,
+      map_quota, 0, quota_keys[quota_hard], 1 },
+    { "zem_service_quota_buffering_limit", "gauge", "The service's buffering quota.", nullptr,
+      map_quota, 0, quota_keys[quota_buffering], 1 },
+    { "zem_service_encoded_streams_limit", "gauge", "The most encoded streams the service runs.",
+      nullptr, map_limits, 0, limit_keys[limit_max_encoded], 1 },
+    { "zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
+      nullptr, map_limits, 0, limit_keys[limit_max_raw], 1 },
+};
+
+const int family_count = G_N_ELEMENTS(families);
+
+// The key of a table column's NTH read.
+const MapKey &column_key(const Table &table, int column, int nth = 0)
+{
+    for (int r = 0; r < table.read_count; r++)
+        if (table.reads[r].column == column && nth-- == 0)
+            return table.reads[r].key;
+    g_assert_not_reached();
+}
+
+// A value family's map, a stream's or the service's, and its key.
+struct ValueKey {
+    int map;
+    const char *name;
+};
+
+ValueKey value_key(const Family &family)
+{
+    if (!family.table)
+        return { family.source, family.key };
+    const MapKey &key = column_key(*family.table, family.source, family.nth);
+    return { key.map, key.name };
+}
+
+// A message longer than this is cut at a character's start: a label is no log.
+const gssize message_limit = 256;
+
+// Text of a map's key, a number's digits or a string's own text.
+char *key_text(ZemMap *map, const char *key)
+{
+    if (!map)
+        return g_strdup("");
+    g_autoptr(GVariant) value = zem_map_get_variant(map, key, nullptr);
+    if (!value)
+        return g_strdup("");
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        return g_variant_dup_string(value, nullptr);
+    g_autoptr(GString) text = g_string_new(nullptr);
+    append_number(text, value, 1);
+    return g_strdup(text->str);
+}
+
+// The maps read, held until the series are written.
+struct Maps {
+    ZemMap *held[query_map_count] = {};
+
+    ~Maps()
+    {
+        for (ZemMap *map : held)
+            if (map)
+                g_object_unref(map);
+    }
+};
+
+} // namespace
+
+StreamMetrics::StreamMetrics(const Request &request, bool named)
+    : request_(request), named_(named), lines_(g_new0(GString *, family_count))
+{
+}
+
+StreamMetrics::~StreamMetrics()
+{
+    for (int f = 0; f < family_count; f++)
+        if (lines_[f])
+            g_string_free(lines_[f], TRUE);
+    g_free(lines_);
+}
+
+// A new line of FAMILY, its name and "{" written.
+GString *StreamMetrics::line(MetricFamily family)
+{
+    if (!lines_[family])
+        lines_[family] = g_string_new(nullptr);
+    GString *out = lines_[family];
+    g_string_append_printf(out, "%s{", families[family].name);
+    return out;
+}
+
+namespace {
+
+// After the labels: a line without any has no braces.
+void close_labels(GString *out)
+{
+    if (out->str[out->len - 1] == '{')
+        g_string_truncate(out, out->len - 1);
+    else
+        g_string_append_c(out, '}');
+    g_string_append_c(out, ' ');
+}
+
+void end_line(GString *out, int value)
+{
+    close_labels(out);
+    g_string_append_printf(out, "%d\n", value);
+}
+
+void append_error(GString *out, const char *map, const GError *error)
+{
+    append_label(out, "map", map);
+    append_label(out, "domain", error ? g_quark_to_string(error->domain) : "");
+    g_autofree char *code = error ? g_strdup_printf("%d", error->code) : g_strdup("");
+    append_label(out, "code", code);
+    append_label(out, "message", error_text(error), message_limit);
+    end_line(out, 1);
+}
+
+// The text fields' labels; SETTINGS or INFO nullptr where not read.
+void append_info(GString *out, ZemMap *settings, ZemMap *info)
+{
+    g_autofree char *channel = key_text(settings, column_key(summary_table, summary_channel).name);
+    g_autofree char *identity =
+        key_text(settings, column_key(summary_table, summary_identity).name);
+    append_label(out, "channel", channel);
+    append_label(out, "identity", identity);
+    append_label(out, "format", settings && info ? format_name(info, format_code(settings)) : "");
+    end_line(out, 1);
+}
+
+} // namespace
+
+bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_error)
+{
+    char id_text[16];
+    g_snprintf(id_text, sizeof id_text, "%u", id);
+    if (named_) {
+        GString *out = line(stream_up);
+        append_label(out, "id", id_text);
+        end_line(out, stream != nullptr);
+    }
+    if (!stream) {
+        GString *out = line(stream_error_info);
+        append_label(out, "id", id_text);
+        append_error(out, "stream", get_error);
+        return true;
+    }
+
+    Maps read;
+    bool failed = read_maps(stream, id_text, read.held);
+    ZemMap *settings = read.held[map_settings], *info = read.held[map_info];
+    if (settings || info) {
+        GString *out = line(stream_info);
+        append_label(out, "id", id_text);
+        append_info(out, settings, info);
+    }
+    add_values(read.held, id_text);
+    return failed;
+}
+
+bool StreamMetrics::read_maps(ZemStream *stream, const char *id, ZemMap **held)
+{
+    bool failed = false;
+    for (int m = 0; m < map_count; m++) {
+        if (!request_.maps[m])
+            continue;
+        g_autoptr(GError) error = nullptr;
+        held[m] = map_fetches[m](stream, &error);
+        GString *out = line(stream_map_up);
+        append_label(out, "id", id);
+        append_label(out, "map", map_names[m]);
+        end_line(out, held[m] != nullptr);
+        if (held[m])
+            continue;
+        failed = true;
+        out = line(stream_error_info);
+        append_label(out, "id", id);
+        append_error(out, map_names[m], error);
+    }
+    return failed;
+}
+
+void StreamMetrics::add_values(ZemMap *const *maps, const char *id)
+{
+    g_autoptr(GString) number = g_string_new(nullptr);
+    for (int f = first_value; f < family_count; f++) {
+        ValueKey key = value_key(families[f]);
+        ZemMap *map = maps[key.map];
+        g_autoptr(GVariant) value = map ? zem_map_get_variant(map, key.name, nullptr) : nullptr;
+        g_string_truncate(number, 0);
+        if (!value || !append_number(number, value, families[f].unit))
+            continue;
+        GString *out = line(MetricFamily(f));
+        if (id)
+            append_label(out, "id", id);
+        close_labels(out);
+        g_string_append_printf(out, "%s\n", number->str);
+    }
+}
+
+void StreamMetrics::add_list(bool up)
+{
+    GString *out = line(streams_up);
+    end_line(out, up);
+}
+
+bool StreamMetrics::add_service()
+{
+    using ServiceFetch = ZemMap *(*)(GError **);
+    const ServiceFetch fetch[] = { zem_stream_get_quota, zem_stream_get_limit };
+    Maps read;
+    bool failed = false;
+    for (int m = map_quota; m < query_map_count; m++) {
+        g_autoptr(GError) error = nullptr;
+        read.held[m] = fetch[m - map_quota](&error);
+        const char *name = map_names[m];
+        GString *out = line(service_map_up);
+        append_label(out, "map", name);
+        end_line(out, read.held[m] != nullptr);
+        if (read.held[m])
+            continue;
+        failed = true;
+        append_error(line(service_error_info), name, error);
+    }
+    add_values(read.held, nullptr);
+    return failed;
+}
+
+GString *StreamMetrics::text() const
+{
+    GString *text = g_string_new(nullptr);
+    // The streams' families, then the service's.
+    for (int i = 0; i < 2 * family_count; i++) {
+        int f = i % family_count;
+        bool of_service = !families[f].table && families[f].source >= map_quota;
+        if (!lines_[f] || of_service != (i >= family_count))
+            continue;
+        g_string_append_printf(text, "# HELP %s %s\n# TYPE %s %s\n", families[f].name,
+                               families[f].help, families[f].name, families[f].type);
+        g_string_append_len(text, lines_[f]->str, lines_[f]->len);
+    }
+    return text;
+}

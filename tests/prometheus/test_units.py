@@ -1,0 +1,73 @@
+"""The timer's units as systemd reads them: systemd-analyze verify finds no
+fault in them, off a running systemd, in a root that holds this build's
+program where the service runs it and its man page."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+UNITS = os.environ["ZSC_UNITS"].split()
+ANALYZE = os.environ.get("ZSC_SYSTEMD_ANALYZE", "")
+QUERY = os.environ["ZSC_QUERY"]
+MAN = os.environ["ZSC_QUERY_MAN"]
+# The host's own units, for the targets the ones verified name.
+SYSTEM_UNITS = "/lib/systemd/system"
+
+pytestmark = pytest.mark.skipif(not ANALYZE, reason="scripts/setup.sh test installs systemd")
+
+
+def unit_text(name):
+    return open([u for u in UNITS if u.endswith(name)][0]).read()
+
+
+def verify(tmp_path, service_text, timer_text):
+    """systemd-analyze verify of the two units installed in a root of their own."""
+    root = tmp_path / "root"
+    unit_dir = root / "etc" / "systemd" / "system"
+    shutil.copytree(SYSTEM_UNITS, root / "usr" / "lib" / "systemd" / "system", symlinks=True)
+    unit_dir.mkdir(parents=True)
+    (unit_dir / "zem-stream-metrics.service").write_text(service_text)
+    (unit_dir / "zem-stream-metrics.timer").write_text(timer_text)
+    program = re.search(r"^ExecStart=(\S+)", unit_text(".service"), re.M).group(1)
+    (root / program.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(QUERY, root / program.lstrip("/"))
+    man_dir = tmp_path / "man" / "man1"
+    man_dir.mkdir(parents=True)
+    shutil.copy(MAN, man_dir)
+    proc = subprocess.run([ANALYZE, "verify", "--root=" + str(root),
+                           "zem-stream-metrics.service", "zem-stream-metrics.timer"],
+                          env=dict(os.environ, MANPATH=str(tmp_path / "man"),
+                                   SYSTEMD_LOG_LEVEL="notice"),
+                          capture_output=True, text=True, timeout=60)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def test_units_verify(tmp_path):
+    assert verify(tmp_path, unit_text(".service"), unit_text(".timer")) == (0, "")
+
+
+@pytest.mark.parametrize("unit, old, new", [
+    pytest.param(".service", "ExecStart=", "ExecStart=/nowhere/", id="program missing"),
+    pytest.param(".service", "Type=oneshot", "Type=oneshots", id="bad setting"),
+    pytest.param(".timer", "OnUnitActiveSec=15s", "OnUnitActiveSec=15q", id="bad interval"),
+    pytest.param(".timer", "man:zem-stream-query(1)", "man:zem-stream-queries(1)",
+                 id="man page missing"),
+])
+def test_verify_finds(tmp_path, unit, old, new):
+    texts = {u: unit_text(u) for u in (".service", ".timer")}
+    texts[unit] = texts[unit].replace(old, new, 1)
+    rc, out = verify(tmp_path, texts[".service"], texts[".timer"])
+    assert out != "", (rc, out)
+
+
+def test_timer():
+    """Every 15 seconds, off until enabled (the package enables nothing)."""
+    timer = unit_text(".timer")
+    assert re.findall(r"^(OnUnitActiveSec|WantedBy)=(.*)$", timer, re.M) == [
+        ("OnUnitActiveSec", "15s"), ("WantedBy", "timers.target")]
+    assert re.search(r"^ExecStart=\S+/zem-stream-query --format=prometheus .*--output="
+                     r"/var/lib/prometheus/node-exporter/zem-stream.prom$",
+                     unit_text(".service"), re.M)
