@@ -97,8 +97,10 @@ def test_metrics_text():
 
 
 def promtool_check(text):
+    # Debian 13's promtool lints a family in time quadratic in its series:
+    # the 10,000 streams' 30,000 read series take it over two minutes.
     proc = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode("utf-8"),
-                          capture_output=True, timeout=60)
+                          capture_output=True, timeout=420)
     return proc.returncode, proc.stdout.decode() + proc.stderr.decode()
 
 
