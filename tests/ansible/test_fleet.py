@@ -18,7 +18,7 @@ import time
 import pytest
 from gi.repository import GLib
 
-from zemtest import QUERY, RUNNER, attribute, fault, run, service, stream
+from zemtest import QUERY, RUNNER, attribute, fault, run, service, stop_process, stream
 
 SOURCE = os.environ.get("ZSC_SOURCE_ROOT", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -177,13 +177,8 @@ class Device:
         return False
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        if self.proc:
+            stop_process(self.proc)
 
     def log(self):
         with open(os.path.join(self.folder, "sshd.log"), encoding="utf-8", errors="replace") as f:

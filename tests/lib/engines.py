@@ -13,6 +13,8 @@ import urllib.request
 
 import pytest
 
+from zemtest import stop_process
+
 # Paths from meson; empty where the build found no such program.
 PROMTOOL = os.environ.get("ZSC_PROMTOOL", "")
 NODE_EXPORTER = os.environ.get("ZSC_NODE_EXPORTER", "")
@@ -78,12 +80,7 @@ class Server:
         return True
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
+        stop_process(self.proc)
         self.log.close()
 
 

@@ -287,6 +287,17 @@ def table_ids(list_text):
     return [row.split()[1] for row in rows[1:]]
 
 
+def stop_process(proc, timeout=10):
+    """A server the case started ended: asked to, then killed if it stays."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=timeout)
+
+
 def runner(*args, env=None, cwd=None):
     """zem-standin ARGS in an environment that names no service, trace or
     stand-in of its own: what the runner sets is all there is."""

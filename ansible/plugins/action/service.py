@@ -3,11 +3,10 @@
 
 import json
 
-from ansible.plugins.action import ActionBase
-
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
-    Device, DeviceError, argument_spec, check_range, error_text, same, text_of)
+    Device, DeviceError, check_range, error_text, same, text_of)
 from ansible_collections.zem.stream_ctrl.plugins.modules.service import DOCUMENTATION
+from ansible_collections.zem.stream_ctrl.plugins.plugin_utils.device_action import DeviceAction
 
 # Each value: its argument, the map and key that show it, the tool's option,
 # its lowest value (0 is no quota the tool sends).
@@ -20,27 +19,18 @@ VALUES = (
 )
 
 
-class ActionModule(ActionBase):
-    TRANSFERS_FILES = False
-    _supports_check_mode = True
-    _supports_async = False
+class ActionModule(DeviceAction):
+    documentation = DOCUMENTATION
+    required_one_of = [[name for name, _, _, _, _ in VALUES]]
 
-    def run(self, tmp=None, task_vars=None):
-        result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(
-            argument_spec=argument_spec(DOCUMENTATION),
-            required_one_of=[[name for name, _, _, _, _ in VALUES]])
-        try:
-            for name, _, _, _, lowest in VALUES:
-                check_range(name, args[name], lowest)
-            wanted = {}
-            for name, where, key, _, _ in VALUES:
-                if args[name] is not None:
-                    wanted.setdefault(where, {})[key] = args[name]
-            result.update(self.apply(Device(self, task_vars or {}), wanted))
-        except DeviceError as e:
-            result.update(e.result)
-        return result
+    def act(self, args, task_vars):
+        for name, _, _, _, lowest in VALUES:
+            check_range(name, args[name], lowest)
+        wanted = {}
+        for name, where, key, _, _ in VALUES:
+            if args[name] is not None:
+                wanted.setdefault(where, {})[key] = args[name]
+        return self.apply(Device(self, task_vars), wanted)
 
     def apply(self, device, wanted):
         before = read(device, wanted)

@@ -3,11 +3,10 @@
 
 import json
 
-from ansible.plugins.action import ActionBase
-
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
-    Device, DeviceError, argument_spec, check_range, same, text_of)
+    Device, DeviceError, check_range, same, text_of)
 from ansible_collections.zem.stream_ctrl.plugins.modules.stream import DOCUMENTATION
+from ansible_collections.zem.stream_ctrl.plugins.plugin_utils.device_action import DeviceAction
 
 # Each value: its argument, the settings key that shows it, the tool's option.
 VALUES = (
@@ -21,21 +20,12 @@ VALUES = (
 )
 
 
-class ActionModule(ActionBase):
-    TRANSFERS_FILES = False
-    _supports_check_mode = True
-    _supports_async = False
+class ActionModule(DeviceAction):
+    documentation = DOCUMENTATION
 
-    def run(self, tmp=None, task_vars=None):
-        result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(argument_spec=argument_spec(DOCUMENTATION))
-        try:
-            wanted = wanted_values(args)
-            result.update(self.apply(Device(self, task_vars or {}), args["id"], wanted,
-                                     args["keyframe"]))
-        except DeviceError as e:
-            result.update(e.result)
-        return result
+    def act(self, args, task_vars):
+        wanted = wanted_values(args)
+        return self.apply(Device(self, task_vars), args["id"], wanted, args["keyframe"])
 
     def apply(self, device, stream_id, wanted, keyframe):
         selection = ["-m", "settings", "-s", ",".join(wanted)]

@@ -34,12 +34,9 @@ options:
     type: int
 notes:
   - The values go up to 2147483647, as C(zem-stream-ctrl) takes them.
-  - The host variables C(zem_stream_ctrl) and C(zem_stream_query) name the
-    tools, each a path or a name on the device's PATH (the default).
+extends_documentation_fragment:
+  - zem.stream_ctrl.device_tools
 attributes:
-  check_mode:
-    description: Reads the device and reports what would change, changing nothing.
-    support: full
   diff_mode:
     description: The quota's and the limits' values before and after.
     support: full

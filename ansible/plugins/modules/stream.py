@@ -56,12 +56,9 @@ options:
 notes:
   - The integer values go from 1 to 2147483647 and the frame rate above 0,
     as C(zem-stream-ctrl) takes them.
-  - The host variables C(zem_stream_ctrl) and C(zem_stream_query) name the
-    tools, each a path or a name on the device's PATH (the default).
+extends_documentation_fragment:
+  - zem.stream_ctrl.device_tools
 attributes:
-  check_mode:
-    description: Reads the device and reports what would change, changing nothing.
-    support: full
   diff_mode:
     description: Each stream's values before and after.
     support: full

@@ -1,0 +1,13 @@
+# What the documentation of the modules that change the device says alike.
+
+
+class ModuleDocFragment:
+    DOCUMENTATION = r"""
+notes:
+  - The host variables C(zem_stream_ctrl) and C(zem_stream_query) name the
+    tools, each a path or a name on the device's PATH (the default).
+attributes:
+  check_mode:
+    description: Reads the device and reports what would change, changing nothing.
+    support: full
+"""
