@@ -21,7 +21,7 @@ stages=$(xargs <<<"${stages//debian-all/}")
 stages=$(xargs <<<"${stages//debian/}")
 stages=${stages:-native}
 # The checks of each release, in the order they run.
-checks=(system demo tests)
+checks=(system demo tests probes)
 
 # describe CHECK: what the check's TAP line says it checked.
 describe() {
@@ -29,6 +29,7 @@ describe() {
     system) echo "a minimal system (mmdebstrap --variant=apt, git, ca-certificates)" ;;
     demo) echo "scripts/demo.sh -l on the untouched system prints the demo table" ;;
     tests) echo "scripts/test.sh $stages after it" ;;
+    probes) echo "scripts/test.sh debian cleanroom ends by itself in the chroot, skipping what needs a user namespace or a machine of its own" ;;
     esac
 }
 
@@ -95,6 +96,20 @@ step_tests() {
     grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/tests.out"
 }
 
+# The stages whose probes meet what a chroot refuses (a user namespace):
+# each must end by itself, with its checks skipped and the reason given,
+# and leave the system's accounts as they were (debian's last check).
+step_probes() {
+    in_system 900 "$systems/$release/base" "cd /root/zem-stream-ctrl
+        scripts/test.sh debian cleanroom" >"$logs/probes.out" 2>"$logs/probes.err" || return
+    local tree=$systems/$release/base/root/zem-stream-ctrl/build
+    cp "$tree/debian.tap" "$tree/cleanroom.tap" "$logs/" || return
+    grep -Eq '^[0-9]+ passed, 0 failed, [1-9][0-9]* skipped$' "$logs/probes.out" &&
+        grep -q '# SKIP no user namespace' "$logs/debian.tap" &&
+        grep -q '^ok .* the machine as it was' "$logs/debian.tap" &&
+        grep -q '# SKIP in a clean room' "$logs/cleanroom.tap"
+}
+
 # release RELEASE: runs its checks, one "ok|not ok<TAB>DESCRIPTION" line each;
 # once one fails, those after it fail too (each needs the one before).
 release() {
@@ -128,7 +143,9 @@ counts() {
 # is made one and private first (see below).
 why_not() {
     local probe file
-    if [ "$(id -u)" != 0 ]; then
+    if [ "${ZSC_CLEAN_SYSTEM-}" = 1 ]; then
+        echo "in a clean room's system, which makes none of its own"
+    elif [ "$(id -u)" != 0 ]; then
         echo "needs root"
     elif ! command -v mmdebstrap >/dev/null; then
         echo "no mmdebstrap"

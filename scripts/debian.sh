@@ -137,8 +137,11 @@ forget_builder() {
     userdel "$made_user" 2>/dev/null
     ! getent group "$made_user" >/dev/null || groupdel "$made_user"
     for file in "${accounts[@]}"; do
-        if [ -e "$before/${file##*/}-" ] && cmp -s "$file" "$before/${file##*/}"; then
+        cmp -s "$file" "$before/${file##*/}" || continue
+        if [ -e "$before/${file##*/}-" ]; then
             cp -p "$before/${file##*/}-" "$file-"
+        else
+            rm -f "$file-"
         fi
     done
     made_user=""
@@ -200,8 +203,9 @@ tarball() {
 }
 
 # sources: the upstream tarball as meson dist makes it from the commit
-# checked out, and the source package made from that tarball alone, in a
-# folder that the builder may read wherever the clone lies.
+# checked out, and the source package made from that tarball and the
+# commit's debian/, in a folder that the builder may read wherever the
+# clone lies.
 sources() {
     local version upstream dist=$stage/dist
     version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version) || return
@@ -213,6 +217,7 @@ sources() {
     cp "$dist/meson-dist/zem-stream-ctrl-$upstream.tar.xz" \
         "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
         tar -C "$stage/source" -xf "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
+        git -C "$root" archive HEAD debian | tar -C "$stage/source/zem-stream-ctrl-$upstream" -x &&
         (cd "$stage/source" && bounded 300 dpkg-source -b "zem-stream-ctrl-$upstream") || return
     dsc=$stage/source/zem-stream-ctrl_$version.dsc
     [ -f "$dsc" ] || return

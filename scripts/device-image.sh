@@ -6,9 +6,11 @@
 # tool then installs with the runner and runs through it. The armhf programs
 # run under qemu-arm, with ROOT as their root: no binfmt entry is needed.
 # Usage: device-image.sh ROOT DIR   (DIR: device/ and host/ .deb files, this
-# script, zem-stream-ctrl.README.Debian, demo.table)
+# script, zem-stream-ctrl.README.Debian, demo.table; read only: root in
+# mmdebstrap's namespace is not its owner, and what is written goes to
+# ROOT/check)
 set -eu
-sys=$1 dir=$2
+sys=$1 dir=$2 out=$1/check
 in_sys() {
     chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive HOME=/root "$@"
@@ -22,14 +24,14 @@ armhf() {
 same_table() {
     sed 's/\x1b\[[0-9;]*m//g' "$1" | diff "$dir/demo.table" -
 }
-mkdir "$sys/check"
+mkdir "$out"
 cp -r "$dir/device" "$dir/host" "$sys/check/"
 
 echo "== without libzem1, apt refuses the device build's tool"
-if in_sys apt-get install -y /check/device/zem-stream-ctrl_*_armhf.deb >"$dir/refused.log" 2>&1; then
-    echo "installed:"; cat "$dir/refused.log"; exit 1
+if in_sys apt-get install -y /check/device/zem-stream-ctrl_*_armhf.deb >"$out/refused.log" 2>&1; then
+    echo "installed:"; cat "$out/refused.log"; exit 1
 fi
-grep 'Depends: libzem1' "$dir/refused.log"
+grep 'Depends: libzem1' "$out/refused.log"
 
 echo "== README.Debian's equivs example, shipping a library, builds where hostname -f may fail"
 sed -n '/^ *\$ cat libzem1.equivs$/,/^ *\$ equivs-build/p' "$dir/zem-stream-ctrl.README.Debian" |
@@ -44,15 +46,15 @@ cat "$sys/check/libzem1.equivs"
 in_sys apt-get install -y --no-install-recommends libglib2.0-0t64:armhf ||
     in_sys apt-get install -y --no-install-recommends libglib2.0-0:armhf
 in_sys sh -ec 'cd /check && DEB_BUILD_OPTIONS=nostrip equivs-build --arch armhf libzem1.equivs' \
-    >"$dir/equivs.log" 2>&1 || { cat "$dir/equivs.log"; exit 1; }
+    >"$out/equivs.log" 2>&1 || { cat "$out/equivs.log"; exit 1; }
 
 echo "== with it, the device build installs and runs"
 in_sys apt-get install -y /check/libzem1_*_armhf.deb /check/device/zem-stream-ctrl_*_armhf.deb \
     /check/device/zem-stream-query_*_armhf.deb
 in_sys dpkg-query -W zem-stream-ctrl:armhf libzem1:armhf
 if in_sys dpkg-query -W zem-standin >/dev/null 2>&1; then echo "zem-standin came with it"; exit 1; fi
-armhf /usr/bin/zem-stream-ctrl -l >"$dir/device.out"
-same_table "$dir/device.out"
+armhf /usr/bin/zem-stream-ctrl -l >"$out/device.out"
+same_table "$out/device.out"
 [ "$(armhf /usr/bin/zem-stream-query -i 1 -m info -s width)" = '[{"id":1,"info":{"width":1920}}]' ]
 
 echo "== the host build installs with the runner, and runs through it"
@@ -60,9 +62,9 @@ in_sys apt-get purge -y zem-stream-ctrl:armhf zem-stream-query:armhf libzem1:arm
 in_sys apt-get install -y /check/host/zem-stream-ctrl_*_armhf.deb
 in_sys dpkg-query -W zem-standin:armhf
 status=0
-armhf /usr/bin/zem-stream-ctrl -l 2>"$dir/alone.err" || status=$?
-[ "$status" = 127 ] && grep 'libzem\.so\.1' "$dir/alone.err"
+armhf /usr/bin/zem-stream-ctrl -l 2>"$out/alone.err" || status=$?
+[ "$status" = 127 ] && grep 'libzem\.so\.1' "$out/alone.err"
 # The runner runs its command as it is: the emulator, with the tool after it.
-armhf /usr/bin/zem-standin -- qemu-arm -L "$sys" "$sys/usr/bin/zem-stream-ctrl" -l >"$dir/host.out"
-same_table "$dir/host.out"
+armhf /usr/bin/zem-standin -- qemu-arm -L "$sys" "$sys/usr/bin/zem-stream-ctrl" -l >"$out/host.out"
+same_table "$out/host.out"
 echo "== done"

@@ -550,12 +550,15 @@ lock_second (void)
 }
 
 /* Holders in this tree hold the lock for milliseconds; one held for seconds
- * is a stuck process, which the user is told of and not waited on for ever. */
+ * is a stuck process, which the user is told of and not waited on for ever.
+ * Every waiter tries as often as any other: a pause that grew with the wait
+ * let newer waiters take each release from the oldest, which many writers
+ * at once could starve past the limit. */
 static gboolean
 wait_lock (int fd, const gchar *lock, gint64 start, gboolean *told)
 {
   gint64 second = lock_second ();
-  gulong pause = 1000;
+  gulong pause = MIN (2000, (gulong) second / 20);
 
   while (flock (fd, LOCK_EX | LOCK_NB) < 0) {
     int code = errno;
@@ -576,8 +579,7 @@ wait_lock (int fd, const gchar *lock, gint64 start, gboolean *told)
                program_invocation_short_name, lock, SERVICE_FILE_LOCK_LIMIT);
       *told = TRUE;
     }
-    g_usleep (MIN (pause, (gulong) second / 20));
-    pause = MIN (pause * 2, 50000);
+    g_usleep (pause);
   }
   return TRUE;
 }
