@@ -41,7 +41,7 @@ describe() {
 in_system() {
     local seconds=$1 dir=$2 script=$3
     # shellcheck disable=SC2016 # expanded by the inner shell
-    timeout "$seconds" unshare --mount --propagation "$propagation" -- /bin/sh -euc '
+    timeout --kill-after=30 "$seconds" unshare --mount --propagation "$propagation" -- /bin/sh -euc '
         mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
@@ -70,7 +70,7 @@ step_system() {
     local base=$systems/$release/base
     mkdir -p "$release_cache" "$systems/$release"
     # shellcheck disable=SC2016 # the hooks' $1 is mmdebstrap's
-    timeout 1200 unshare --mount --propagation "$propagation" -- \
+    timeout --kill-after=30 1200 unshare --mount --propagation "$propagation" -- \
         mmdebstrap --variant=apt --include=git,ca-certificates \
         --skip=download/empty --skip=essential/unlink \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
@@ -149,7 +149,7 @@ why_not() {
         echo "needs root"
     elif ! command -v mmdebstrap >/dev/null; then
         echo "no mmdebstrap"
-    elif ! probe=$(unshare --mount --propagation "$propagation" true 2>&1); then
+    elif ! probe=$(timeout --kill-after=5 30 unshare --mount --propagation "$propagation" true 2>&1 </dev/null); then
         echo "no mount namespace here (unshare: ${probe##*: })"
     elif ! file=$(mktemp -p "$work") || ! chown 1:1 "$file" 2>/dev/null; then
         # A user namespace that maps root alone: dpkg could not give a
@@ -164,7 +164,7 @@ why_not() {
 if mountpoint -q /; then
     propagation=private
     if [ "$(id -u)" = 0 ] && [ -z "${ZSC_CLEANROOM_NS-}" ] &&
-        unshare --mount --propagation private true 2>/dev/null; then
+        timeout --kill-after=5 30 unshare --mount --propagation private true 2>/dev/null </dev/null; then
         ZSC_CLEANROOM_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
     fi
 else

@@ -216,8 +216,9 @@ sources() {
     mkdir_builder "$stage/source" || return
     cp "$dist/meson-dist/zem-stream-ctrl-$upstream.tar.xz" \
         "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
-        tar -C "$stage/source" -xf "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
-        git -C "$root" archive HEAD debian | tar -C "$stage/source/zem-stream-ctrl-$upstream" -x &&
+        tar -C "$stage/source" --no-same-permissions -xf "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
+        git -C "$root" archive HEAD debian |
+        tar -C "$stage/source/zem-stream-ctrl-$upstream" --no-same-permissions -x &&
         (cd "$stage/source" && bounded 300 dpkg-source -b "zem-stream-ctrl-$upstream") || return
     dsc=$stage/source/zem-stream-ctrl_$version.dsc
     [ -f "$dsc" ] || return
@@ -278,7 +279,7 @@ image() {
         { [ "$(id -u)" != 0 ] || chown -R "$builder:" "$dir"; } || return
     # shellcheck disable=SC2016 # the hook's $1 is mmdebstrap's
     as_builder 1200 mmdebstrap --mode=unshare --variant=apt --architectures="$arch,armhf" \
-        --include=equivs --aptopt='Acquire::Check-Valid-Until "false"' \
+        --include=equivs,binutils-arm-linux-gnueabihf --aptopt='Acquire::Check-Valid-Until "false"' \
         --customize-hook="sh $(printf %q "$dir/device-image.sh") \"\$1\" $(printf %q "$dir")" \
         "$release" /dev/null
 }
@@ -291,7 +292,12 @@ same_machine() {
     diff -r "$before" "$after" && echo "accounts and binfmt entries as before"
     local status=$?
     rm -rf "$after"
-    [ "$status" = 0 ] && [ ! -s "$work/writable.log" ]
+    if [ -s "$work/writable.log" ]; then
+        echo "folders that others may write:"
+        head "$work/writable.log"
+        return 1
+    fi
+    return "$status"
 }
 
 rm -rf "$work" && mkdir -p "$work"

@@ -53,7 +53,7 @@ test) needs="$build_needs$test_needs" ;;
 esac
 
 missing=$(printf '%s\n' "$needs" | while read -r package check; do
-    [ -z "$package" ] || sh -c "$check" >/dev/null 2>&1 || printf ' %s' "$package"
+    [ -z "$package" ] || timeout --kill-after=5 60 sh -c "$check" >/dev/null 2>&1 </dev/null || printf ' %s' "$package"
 done)
 [ -z "$missing" ] && exit 0
 
@@ -66,6 +66,7 @@ case "$missing" in
 *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf ;;
 esac
 echo "setup: installing$missing" >&2
-apt-get update -qq
+timeout --kill-after=30 1800 apt-get update -qq
 # shellcheck disable=SC2086 # a list of package names
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+DEBIAN_FRONTEND=noninteractive timeout --kill-after=30 3600 apt-get -o DPkg::Lock::Timeout=900 \
+    install -y -qq --no-install-recommends $missing >/dev/null
