@@ -265,6 +265,25 @@ run_autopkgtest() {
     rm -rf "$work/$release-autopkgtest" && cp -r "$out" "$work/$release-autopkgtest"
 }
 
+# real_library RELEASE: the runner test alone, on a testbed where a library
+# named libzem.so.1 lies on the loader's path: its first check is skipped,
+# and the test with it (status 77, Restrictions: skippable), all else passing.
+real_library() {
+    local release=$1 dir=$stage/$1-native tar out=$stage/$1-real-library status=0
+    local lib
+    lib=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libzem.so.1
+    tar=$(tarball "$release") || return
+    as_builder 1800 autopkgtest --output-dir="$out" --test-name=runner \
+        --setup-commands="apt-get update" \
+        --setup-commands="echo 'int zem_real;' | gcc -shared -fPIC -x c -o $lib -Wl,-soname,libzem.so.1 - && ldconfig" \
+        "$dsc" "$dir"/*.deb -- unshare --release "$release" --arch "$arch" --tarball "$tar" || status=$?
+    cat "$out/summary"
+    # 8: every test skipped.
+    [ "$status" = 8 ] && grep -q '^runner .*SKIP exit status 77' "$out/summary" &&
+        grep -q '^ok 1 - .* # SKIP a real libzem.so.1 is installed' "$out/runner-stdout" &&
+        ! grep -q '^not ok' "$out/runner-stdout"
+}
+
 # image RELEASE: the armhf device build's packages, and the host build's, in
 # a fresh system of that release with armhf beside the machine's
 # architecture, their programs run under qemu (scripts/device-image.sh).
@@ -338,7 +357,11 @@ if check "the upstream tarball by meson dist, and the source package from it" \
         case $profile in
         native)
             check "$release: autopkgtest on the packages built" "$work/$release-autopkgtest.log" \
-                run_autopkgtest "$release" ;;
+                run_autopkgtest "$release" &&
+                if [ "${ZSC_CLEAN_SYSTEM-}" != 1 ]; then
+                    check "$release: autopkgtest's runner test skips where a real libzem.so.1 is installed" \
+                        "$work/$release-real-library.log" real_library "$release"
+                fi ;;
         armhf-device)
             if [ -d "$stage/$release-armhf" ] || [ -n "$why" ]; then
                 check "$release: a device image refuses the device build without libzem1, runs it with an equivs one; the host build runs through the runner" \
