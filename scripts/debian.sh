@@ -210,7 +210,9 @@ sources() {
     local version upstream dist=$stage/dist
     version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version) || return
     upstream=${version%-*}
-    # The tarball is built and tested by sbuild's native build.
+    # The tarball is built and tested by sbuild's native build. A clone
+    # copied or given to another owner is not dirty: its index is refreshed.
+    git -C "$root" update-index -q --refresh >/dev/null 2>&1
     bounded 300 meson setup "$dist" "$root" -Dtests=disabled &&
         bounded 300 meson dist -C "$dist" --no-tests --formats xztar || return
     mkdir_builder "$stage/source" || return
