@@ -185,19 +185,21 @@ mkdir_builder() {
 # (whose testbed needs apt-ftparchive before it has package lists). The
 # mirror's unstable Release file may have expired: apt there is told to accept it.
 tarball() {
-    local release=$1 file=$cache/sbuild/$1-$arch.tar apt=$cache/apt/$1
+    local release=$1 file=$cache/sbuild/$1-$arch.tar apt=$cache/apt/$1 hooks=()
     if [ -f "$file" ] && [ -z "$(find "$file" -mtime +6)" ]; then
         echo "$file"
         return
     fi
     mkdir -p "$apt" "$cache/sbuild"
+    # Root keeps apt's downloads; in anyone else's user namespace, the
+    # system's root is not the cache's owner, and downloads again.
     # shellcheck disable=SC2016 # the hooks' $1 is mmdebstrap's
+    [ "$(id -u)" != 0 ] || hooks=(--skip=download/empty --skip=essential/unlink
+        --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
+        --setup-hook="mount --bind $(printf %q "$apt") \"\$1/var/cache/apt/archives\""
+        --customize-hook='umount "$1/var/cache/apt/archives"')
     bounded 1200 mmdebstrap --variant=buildd --include=apt-utils --format=tar \
-        --aptopt='Acquire::Check-Valid-Until "false"' \
-        --skip=download/empty --skip=essential/unlink \
-        --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
-        --setup-hook="mount --bind $(printf %q "$apt") \"\$1/var/cache/apt/archives\"" \
-        --customize-hook='umount "$1/var/cache/apt/archives"' \
+        --aptopt='Acquire::Check-Valid-Until "false"' "${hooks[@]}" \
         "$release" "$file.new" >&2 || return
     chmod 644 "$file.new" && mv "$file.new" "$file" && echo "$file"
 }
