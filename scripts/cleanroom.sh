@@ -21,7 +21,7 @@ stages=$(xargs <<<"${stages//debian-all/}")
 stages=$(xargs <<<"${stages//debian/}")
 stages=${stages:-native}
 # The checks of each release, in the order they run.
-checks=(system demo tests)
+checks=(system demo tests probes)
 
 # describe CHECK: what the check's TAP line says it checked.
 describe() {
@@ -29,6 +29,7 @@ describe() {
     system) echo "a minimal system (mmdebstrap --variant=apt, git, ca-certificates)" ;;
     demo) echo "scripts/demo.sh -l on the untouched system prints the demo table" ;;
     tests) echo "scripts/test.sh $stages after it" ;;
+    probes) echo "scripts/test.sh debian cleanroom ends by itself in the chroot, skipping what needs a user namespace or a machine of its own" ;;
     esac
 }
 
@@ -40,7 +41,7 @@ describe() {
 in_system() {
     local seconds=$1 dir=$2 script=$3
     # shellcheck disable=SC2016 # expanded by the inner shell
-    timeout "$seconds" unshare --mount --propagation "$propagation" -- /bin/sh -euc '
+    timeout --kill-after=30 "$seconds" unshare --mount --propagation "$propagation" -- /bin/sh -euc '
         mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
@@ -69,7 +70,7 @@ step_system() {
     local base=$systems/$release/base
     mkdir -p "$release_cache" "$systems/$release"
     # shellcheck disable=SC2016 # the hooks' $1 is mmdebstrap's
-    timeout 1200 unshare --mount --propagation "$propagation" -- \
+    timeout --kill-after=30 1200 unshare --mount --propagation "$propagation" -- \
         mmdebstrap --variant=apt --include=git,ca-certificates \
         --skip=download/empty --skip=essential/unlink \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
@@ -93,6 +94,20 @@ step_tests() {
         grep -rhE --include=testlog.txt --include='*.tap' '^ok .*# SKIP| SKIP +[0-9.]+s' build >&2 || :
         exit \$status" >"$logs/tests.out" || return
     grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/tests.out"
+}
+
+# The stages whose probes meet what a chroot refuses (a user namespace):
+# each must end by itself, with its checks skipped and the reason given,
+# and leave the system's accounts as they were (debian's last check).
+step_probes() {
+    in_system 900 "$systems/$release/base" "cd /root/zem-stream-ctrl
+        scripts/test.sh debian cleanroom" >"$logs/probes.out" 2>"$logs/probes.err" || return
+    local tree=$systems/$release/base/root/zem-stream-ctrl/build
+    cp "$tree/debian.tap" "$tree/cleanroom.tap" "$logs/" || return
+    grep -Eq '^[0-9]+ passed, 0 failed, [1-9][0-9]* skipped$' "$logs/probes.out" &&
+        grep -q '# SKIP no user namespace' "$logs/debian.tap" &&
+        grep -q '^ok .* the machine as it was' "$logs/debian.tap" &&
+        grep -q '# SKIP in a clean room' "$logs/cleanroom.tap"
 }
 
 # release RELEASE: runs its checks, one "ok|not ok<TAB>DESCRIPTION" line each;
@@ -128,11 +143,13 @@ counts() {
 # is made one and private first (see below).
 why_not() {
     local probe file
-    if [ "$(id -u)" != 0 ]; then
+    if [ "${ZSC_CLEAN_SYSTEM-}" = 1 ]; then
+        echo "in a clean room's system, which makes none of its own"
+    elif [ "$(id -u)" != 0 ]; then
         echo "needs root"
     elif ! command -v mmdebstrap >/dev/null; then
         echo "no mmdebstrap"
-    elif ! probe=$(unshare --mount --propagation "$propagation" true 2>&1); then
+    elif ! probe=$(timeout --kill-after=5 30 unshare --mount --propagation "$propagation" true 2>&1 </dev/null); then
         echo "no mount namespace here (unshare: ${probe##*: })"
     elif ! file=$(mktemp -p "$work") || ! chown 1:1 "$file" 2>/dev/null; then
         # A user namespace that maps root alone: dpkg could not give a
@@ -147,7 +164,7 @@ why_not() {
 if mountpoint -q /; then
     propagation=private
     if [ "$(id -u)" = 0 ] && [ -z "${ZSC_CLEANROOM_NS-}" ] &&
-        unshare --mount --propagation private true 2>/dev/null; then
+        timeout --kill-after=5 30 unshare --mount --propagation private true 2>/dev/null </dev/null; then
         ZSC_CLEANROOM_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
     fi
 else

@@ -60,7 +60,7 @@ test) needs="$build_needs$test_needs" ;;
 esac
 
 missing=$(printf '%s\n' "$needs" | while read -r package check; do
-    [ -z "$package" ] || sh -c "$check" >/dev/null 2>&1 || printf ' %s' "$package"
+    [ -z "$package" ] || timeout --kill-after=5 60 sh -c "$check" >/dev/null 2>&1 </dev/null || printf ' %s' "$package"
 done)
 [ -z "$missing" ] && exit 0
 
@@ -82,7 +82,7 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\n# scripts/setup.sh: no service starts while it installs\nexit 101\n' >/usr/sbin/policy-rc.d
     chmod 755 /usr/sbin/policy-rc.d
 fi
-apt-get update -qq
+timeout --kill-after=30 1800 apt-get update -qq
 # shellcheck disable=SC2086 # a list of package names
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends $missing >/dev/null
+DEBIAN_FRONTEND=noninteractive timeout --kill-after=30 3600 apt-get -o DPkg::Lock::Timeout=900 \
+    install -y -qq --no-install-recommends $missing >/dev/null

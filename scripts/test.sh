@@ -122,14 +122,16 @@ package_stage() {
         as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$build")
     fi
     if ! (cd "$build/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
-        "${as[@]}" dpkg-buildpackage -aarmhf -Pcross,nocheck -us -uc -b) >"$log" 2>&1; then
+        timeout --kill-after=30 1800 "${as[@]}" dpkg-buildpackage -aarmhf -Pcross,nocheck -us -uc -b) \
+        >"$log" 2>&1 </dev/null; then
         rm -rf "$build"
         build_failed package "$log"
         return
     fi
     cp "$build"/*.deb "$build"/*.changes "$build"/*.buildinfo "$dir"/ && rm -rf "$build"
     PYTHONPATH=$root/tests/lib PYTHONDONTWRITEBYTECODE=1 ZSC_DEBS=$dir \
-        ZSC_WRAPPER="qemu-arm -L /" pytest-3 --tap tests/package/test_package.py >"$tap" 2>&1
+        ZSC_WRAPPER="qemu-arm -L /" timeout --kill-after=30 1800 \
+        pytest-3 --tap tests/package/test_package.py >"$tap" 2>&1 </dev/null
     rc=$?
     read -r p f s < <(python3 scripts/tally.py --tap "$tap" "$rc")
     count package "$start" "$p" "$f" "$s" python3 scripts/tally.py --failures --tap "$tap" "$rc"

@@ -630,17 +630,40 @@ lock_second (void)
   return ms > 0 && ms < 1000 ? ms * 1000 : G_USEC_PER_SEC;
 }
 
-/* Holders in this tree hold the lock for milliseconds; one held for seconds
- * is a stuck process, which the user is told of and not waited on for ever. */
+/* The service file as a writer leaves it: each one renames a new file in. */
 static gboolean
-wait_lock (int fd, const gchar *lock, gint64 start, gboolean *told)
+replaced_since (ServiceFile *file, struct stat *seen)
+{
+  struct stat now;
+
+  if (stat_file (file, &now) < 0)
+    return FALSE;
+  if (now.st_dev == seen->st_dev && now.st_ino == seen->st_ino)
+    return FALSE;
+  *seen = now;
+  return TRUE;
+}
+
+/* Holders in this tree hold the lock for milliseconds; one held for seconds
+ * is a stuck process, which the user is told of and not waited on for ever.
+ * The wait is counted from the last writer seen to finish: many writers
+ * queued at once, each in time (on a slow disk, say), are no stuck one. */
+static gboolean
+wait_lock (ServiceFile *file, int fd, const gchar *lock, gint64 *start, gboolean *told)
 {
   gint64 second = lock_second ();
   gulong pause = 1000;
+  struct stat seen;
 
+  if (stat_file (file, &seen) < 0)
+    memset (&seen, 0, sizeof seen);
   while (flock (fd, LOCK_EX | LOCK_NB) < 0) {
     int code = errno;
-    gint64 waited = g_get_monotonic_time () - start;
+    gint64 waited;
+
+    if (replaced_since (file, &seen))
+      *start = g_get_monotonic_time ();
+    waited = g_get_monotonic_time () - *start;
 
     if (code == EINTR)
       continue;
@@ -697,7 +720,7 @@ service_file_lock (ServiceFile *file, const gchar *noun, GError **error)
     }
     if (fd < 0)
       break;
-    if (!wait_lock (fd, shown, start, &told)) {
+    if (!wait_lock (file, fd, shown, &start, &told)) {
       saved = errno;
       close (fd);
       fd = -1;

@@ -256,3 +256,17 @@ def test_man_page_documents_every_option(tree, page, name, options):
     text = render_man(page(tree)).stdout
     assert [o for o in options(tree)
             if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(o), text)] == []
+
+
+def test_runner_man_page_names_the_installed_files(tree):
+    """FILES gives each installed file where this build installs it."""
+    with open(tree.runner_man, encoding="utf-8") as f:
+        page = f.read()
+    files = re.split(r"^\.SH FILES$", page, flags=re.M)[1].split(".SH ", 1)[0]
+    named = re.findall(r"^\.I (/\S+)$", files, re.M)
+    assert named and [p for p in named if not os.path.isfile(
+        os.path.join(tree.destdir, p.lstrip("/")))] == [], named
+    for path in (tree.standin_dir + "/libzem.so.1", tree.standin_dir + "/libzem-record.so",
+                 tree.demo, tree.runner_completion):
+        assert "/" + os.path.relpath(path, tree.destdir) in named, (path, named)
+    assert not re.search(r"LIBDIR|DATADIR|@\w+@", page), page

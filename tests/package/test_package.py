@@ -1,9 +1,9 @@
-"""The built Debian packages of one architecture, as a device and a host would
-get them: the tool's package needs the device's libzem1 (on a host, the
-runner in its stead) and holds no libzem, its binary runs on the stand-in
-only through the runner, and no package puts libzem.so.1 where the loader
-looks. ZSC_DEBS is the folder holding the .deb files and the .changes;
-ZSC_WRAPPER runs a binary of their architecture."""
+"""The built Debian packages of one architecture, as the default build makes
+them for a Debian host: the tool's package needs the runner and holds no
+libzem, its binary runs on the stand-in only through the runner, and no
+package puts libzem.so.1 where the loader looks. ZSC_DEBS is the folder
+holding the .deb files and the .changes; ZSC_WRAPPER runs a binary of their
+architecture."""
 
 import glob
 import os
@@ -90,10 +90,14 @@ def test_query_package_holds_the_metrics_timer_off():
 
 
 @pytest.mark.parametrize("package", [TOOL, QUERY])
-def test_package_depends_on_the_device_library_or_the_runner(package):
-    """libzem1 on the device; on a host the runner serves the program instead."""
+def test_host_build_depends_on_the_runner_alone(package):
+    """A host has no libzem1: the program runs through the runner of the same
+    build, and says so."""
     depends = [d.strip() for d in field(package, "Depends").split(",")]
-    assert "libzem1 | zem-standin" in depends, depends
+    version = field(package, "Version")
+    assert "zem-standin (= %s)" % version in depends, depends
+    assert [d for d in depends if "libzem" in d] == [], depends
+    assert "through the runner of zem-standin" in " ".join(field(package, "Description").split())
     assert field(package, "Multi-Arch") == "foreign"
 
 

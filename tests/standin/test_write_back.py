@@ -362,6 +362,42 @@ def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
     assert (bitrate(str(path)) == "9\n") == (rc == 0)
 
 
+# Writers queued behind the lock, each finishing in time: the holder keeps
+# the lock and renames a new service file in every 4 lock-seconds, as one
+# writer after another would, 12 in all.
+QUEUE_HOLDER = """
+import fcntl, os, sys, time
+path, second = sys.argv[1], float(sys.argv[2])
+lock = os.open(path + ".lock", os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(lock, fcntl.LOCK_EX)
+print("held", flush=True)
+text = open(path).read()
+for n in range(3):
+    time.sleep(4 * second)
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+"""
+
+
+def test_lock_waits_on_a_queue_of_writers_that_finish(tmp_path):
+    """Ten seconds of wait bound one stuck holder, not the writers before
+    this one that each finished within it."""
+    path = tmp_path / "service.gv"
+    write(path, SERVICE)
+    holder = subprocess.Popen([sys.executable, "-c", QUEUE_HOLDER, str(path), str(LOCK_SECOND)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        r = run(["-i", "42", "-b", "9"], path=str(path),
+                env={"ZEM_TEST_LOCK_SECOND_MS": str(int(LOCK_SECOND * 1000))})
+    finally:
+        holder.kill()
+        holder.wait()
+    assert r.rc == 0 and "giving up after 10 seconds\n" in r.err, r
+    assert bitrate(str(path)) == "9\n"
+
+
 # The lock's holder (the folder's owner) replaces the lock file while a
 # writer waits on the old one, then holds the new one until told.
 SWAPPING_HOLDER = """
