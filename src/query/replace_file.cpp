@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fatal.h"
@@ -50,15 +51,84 @@ int create_beside(int dir, const char *base, char *name, size_t size)
     return -1;
 }
 
+// The kernel's protected_symlinks rule, whatever the sysctl says: in a
+// world-writable sticky folder only this user's or the folder's owner's link
+// is followed.
+bool may_follow(int folder, const struct stat &link)
+{
+    struct stat st;
+    if (fstat(folder, &st) != 0)
+        return false;
+    bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
+}
+
+const char *const link_refused =
+    "it is a link in a shared folder that neither this user nor the folder's owner owns";
+
+// PATH's folder reached one part at a time, each opened O_PATH | O_NOFOLLOW,
+// so that a link planted on the way is seen before it is followed. Returns
+// an O_PATH descriptor, or -1 with *REASON set (NULL: errno's text).
+int reach_folder(const char *path, const char **reason)
+{
+    g_autoptr(GString) rest = g_string_new(path);
+    int at = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int links = 0; at >= 0;) {
+        const char *part = rest->str + strspn(rest->str, "/");
+        if (!*part)
+            return at;
+        size_t length = strcspn(part, "/");
+        g_autofree char *name = g_strndup(part, length);
+        g_string_erase(rest, 0, part + length - rest->str);
+        int next = openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next < 0 || fstat(next, &st) != 0) {
+            int saved = errno;
+            close(at);
+            if (next >= 0)
+                close(next);
+            errno = saved;
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            close(at);
+            at = next;
+            continue;
+        }
+        char target[PATH_MAX];
+        ssize_t n = S_ISLNK(st.st_mode) ? readlinkat(next, "", target, sizeof target - 1) : -1;
+        int saved = S_ISLNK(st.st_mode) ? errno : ENOTDIR;
+        close(next);
+        if (n >= 0 && !may_follow(at, st))
+            *reason = link_refused;
+        else if (n >= 0 && ++links > 40)
+            saved = ELOOP;
+        if (n < 0 || *reason || links > 40) {
+            close(at);
+            errno = saved;
+            return -1;
+        }
+        target[n] = '\0';
+        g_string_prepend_c(rest, '/');
+        g_string_prepend(rest, target);
+        if (target[0] == '/') {
+            close(at);
+            at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 void replace_file(const char *path, const GString *text)
 {
     g_autofree char *folder = g_path_get_dirname(path);
     g_autofree char *base = g_path_get_basename(path);
-    Descriptor dir{ open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    const char *reason = nullptr;
+    Descriptor dir{ reach_folder(folder, &reason) };
     if (dir.fd < 0)
-        fatal("Failed to open %s: %s", folder, g_strerror(errno));
+        fatal("Failed to open %s: %s", folder, reason ? reason : g_strerror(errno));
     char name[PATH_MAX];
     Descriptor file{ create_beside(dir.fd, base, name, sizeof name) };
     if (file.fd < 0)

@@ -12,7 +12,7 @@ import tempfile
 
 import pytest
 
-from zemtest import BIN, RUNNER, WRAPPER, run, runner, service, stream
+from zemtest import BIN, QUERY, RUNNER, WRAPPER, run, runner, service, stream
 
 OTHER = 4242
 PLANTER = ["setpriv", "--reuid=%d" % OTHER, "--regid=%d" % OTHER, "--clear-groups"]
@@ -289,3 +289,38 @@ def test_folder_swapped_for_a_link(folders):
     assert snapshot(closed) == before, seen
     assert sorted(os.listdir(folder)) == ["svc.gv", "svc.gv.lock"], seen
     assert seen["changed"] and seen["refused"], seen
+
+
+# The query's metrics file, put in place in a folder reached through a link.
+OUTPUT_LINKS = [
+    pytest.param("ln -s ../closed dir", None,
+                 "zem-stream-query: Failed to open {shared}/dir: it is a link in a shared "
+                 "folder that neither this user nor the folder's owner owns\n",
+                 id="the other user's link to root's folder"),
+    pytest.param("ln -s dir/.. up && mkdir dir", "..",
+                 "zem-stream-query: Failed to open {shared}/up/..: it is a link in a shared "
+                 "folder that neither this user nor the folder's owner owns\n",
+                 id="a link inside the path"),
+]
+
+
+@pytest.mark.parametrize("planted, below, err", OUTPUT_LINKS)
+def test_metrics_output_through_a_planted_link(folders, planted, below, err):
+    shared, closed = folders
+    plant(shared, planted)
+    before = snapshot(shared, closed)
+    folder = os.path.join(shared, "up" if below else "dir")
+    path = os.path.join(folder, below, "zem.prom") if below else os.path.join(folder, "zem.prom")
+    r = run(["--format=prometheus", "--output", path], SERVICE, program=QUERY, trace=False)
+    assert (r.rc, r.out, r.err) == (1, "", err.format(shared=shared)), r
+    assert snapshot(shared, closed) == before
+
+
+def test_metrics_output_through_root_s_own_link(folders):
+    """A link of this user's in the shared folder is followed, as the kernel would."""
+    shared, closed = folders
+    os.symlink("../closed", os.path.join(shared, "mine"))
+    r = run(["--format=prometheus", "--output", os.path.join(shared, "mine", "zem.prom")],
+            SERVICE, program=QUERY, trace=False)
+    assert (r.rc, r.out, r.err) == (0, "", ""), r
+    assert open(os.path.join(closed, "zem.prom")).read().startswith("# HELP ")
