@@ -16,38 +16,8 @@ import pytest
 from zemtest import BIN, RUNNER, WRAPPER, fault, runner, service, stream
 from test_shared_folder import OTHER, PLANTER, SWAPPER, host_recorder, snapshot
 
-PROTECTED = ["/proc/sys/fs/protected_%s" % n for n in ("symlinks", "hardlinks", "regular",
-                                                        "fifos")]
 SERVICE = service([stream(42, settings={"bitrate": 5})],
                   faults=[fault("stream_get_settings", "read-back failed", stream=42, skip=1)])
-
-
-@pytest.fixture
-def unprotected():
-    """Every protected_* rule off, as some systems leave them, and put back."""
-    if os.geteuid() != 0:
-        pytest.skip("acting as another user needs root")
-    was = {}
-    try:
-        for path in PROTECTED:
-            with open(path) as f:
-                was[path] = f.read().strip()
-            with open(path, "w") as f:
-                f.write("0")
-    except OSError as e:
-        pytest.skip("cannot turn off %s here: %s" % (path, e))
-    finally:
-        # Restored at once on a skip, and after the case otherwise.
-        if len(was) < len(PROTECTED):
-            restore(was)
-    yield
-    restore(was)
-
-
-def restore(was):
-    for path, value in was.items():
-        with open(path, "w") as f:
-            f.write(value)
 
 
 @pytest.fixture

@@ -18,7 +18,6 @@ OTHER = 4242
 PLANTER = ["setpriv", "--reuid=%d" % OTHER, "--regid=%d" % OTHER, "--clear-groups"]
 SERVICE = service([stream(42, settings={"bitrate": 5})])
 CHANGE = ["-i", "42", "-b", "9"]
-LINKS = "/proc/sys/fs/protected_symlinks"
 # The recorder is preloaded into the runner's command, here the tool itself,
 # which under a sanitizer it cannot be.
 host_recorder = pytest.mark.skipif(
@@ -27,27 +26,7 @@ host_recorder = pytest.mark.skipif(
 
 
 @pytest.fixture
-def links_unprotected():
-    """The kernel's own link protection off, as it is by default, so that
-    only the programs' care stands between root and a planted link."""
-    if os.geteuid() != 0:
-        pytest.skip("planting files as another user needs root")
-    with open(LINKS) as f:
-        was = f.read().strip()
-    if was != "0":
-        try:
-            with open(LINKS, "w") as f:
-                f.write("0")
-        except OSError as e:
-            pytest.skip("cannot turn off fs.protected_symlinks here: %s" % e)
-    yield
-    if was != "0":
-        with open(LINKS, "w") as f:
-            f.write(was)
-
-
-@pytest.fixture
-def folders(links_unprotected):
+def folders(unprotected):
     """A world-writable sticky folder, as /tmp is, and one closed to the other user."""
     top = tempfile.mkdtemp(prefix="zsc-sf-")
     os.chmod(top, 0o755)
