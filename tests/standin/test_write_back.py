@@ -335,6 +335,19 @@ def test_lock_serves_every_writer_whatever_the_umask(shared_dir, mode, group, lo
 LOCK_SECOND = 0.2 if zemtest.WRAPPER else 0.05
 
 
+def change_while_held(path, holder):
+    """The change -i 42 -b 9 while HOLDER, which prints "held" once it has
+    the lock, runs; the holder is stopped after it."""
+    proc = subprocess.Popen(holder, stdout=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "held\n"
+        return run(["-i", "42", "-b", "9"], path=str(path),
+                   env={"ZEM_TEST_LOCK_SECOND_MS": str(int(LOCK_SECOND * 1000))})
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 @pytest.mark.parametrize("hold, rc, ends", [
     pytest.param(8, 0, "", id="released after a while"),
     pytest.param(None, 1, "Cannot lock service file '{path}.lock': another process has held it "
@@ -344,17 +357,8 @@ def test_lock_held_by_another_process(tmp_path, hold, rc, ends):
     """A wait of seconds is said on stderr, and ends after ten."""
     path = tmp_path / "service.gv"
     write(path, SERVICE)
-    holder = subprocess.Popen(
-        ["flock", "-n", str(path) + ".lock", "sh", "-c",
-         "echo held; sleep %s" % ((hold or 600) * LOCK_SECOND)],
-        stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline() == "held\n"
-        r = run(["-i", "42", "-b", "9"], path=str(path),
-                env={"ZEM_TEST_LOCK_SECOND_MS": str(int(LOCK_SECOND * 1000))})
-    finally:
-        holder.kill()
-        holder.wait()
+    r = change_while_held(path, ["flock", "-n", str(path) + ".lock", "sh", "-c",
+                                 "echo held; sleep %s" % ((hold or 600) * LOCK_SECOND)])
     lines = r.err.splitlines(keepends=True)
     assert lines[0] == ("zem-stream-ctrl: waiting for '%s.lock', which another process holds; "
                         "giving up after 10 seconds\n" % path), r
@@ -385,15 +389,7 @@ def test_lock_waits_on_a_queue_of_writers_that_finish(tmp_path):
     this one that each finished within it."""
     path = tmp_path / "service.gv"
     write(path, SERVICE)
-    holder = subprocess.Popen([sys.executable, "-c", QUEUE_HOLDER, str(path), str(LOCK_SECOND)],
-                              stdout=subprocess.PIPE, text=True)
-    try:
-        assert holder.stdout.readline() == "held\n"
-        r = run(["-i", "42", "-b", "9"], path=str(path),
-                env={"ZEM_TEST_LOCK_SECOND_MS": str(int(LOCK_SECOND * 1000))})
-    finally:
-        holder.kill()
-        holder.wait()
+    r = change_while_held(path, [sys.executable, "-c", QUEUE_HOLDER, str(path), str(LOCK_SECOND)])
     assert r.rc == 0 and "giving up after 10 seconds\n" in r.err, r
     assert bitrate(str(path)) == "9\n"
 
