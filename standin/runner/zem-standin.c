@@ -56,6 +56,8 @@ static const char usage[] =
 static int run_parent = -1;
 static gchar *run_name;
 static int run_fd = -1;
+/* Its absolute path, as made. */
+static gchar *run_path;
 
 /* How the runner was started, should /proc be missing. */
 static const char *invoked_as;
@@ -245,11 +247,13 @@ make_run_folder (void)
   static const char letters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const char *tmp = g_getenv ("TMPDIR");
+  g_autofree gchar *tmp_path = NULL;
   struct stat st;
   int tries;
 
   if (!tmp || !*tmp)
     tmp = "/tmp";
+  tmp_path = absolute (tmp);
   run_parent = open (tmp, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   for (tries = 0; run_parent >= 0 && tries < 100; tries++)
     {
@@ -265,6 +269,7 @@ make_run_folder (void)
           break;
         }
       run_name = g_strdup (name);
+      run_path = g_build_filename (tmp_path, name, NULL);
       run_fd = openat (run_parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
       /* Its readers want it 0700 exactly, whatever the umask left. */
       if (run_fd < 0 || fstat (run_fd, &st) < 0 || st.st_uid != geteuid ()
@@ -431,13 +436,14 @@ typedef struct {
 } Options;
 
 /* What the command's processes need of the run: its folder, by a
- * descriptor they inherit, whatever folder or name it is moved to. */
+ * descriptor they inherit, whatever folder or name it is moved to, and by
+ * its path for those that closed the descriptor. */
 static void
 hand_on_run_folder (void)
 {
   int fd = openat (run_fd, ".", O_PATH | O_DIRECTORY | O_NOCTTY);
 
-  if (fd < 0 || !runner_folder_hand (fd))
+  if (fd < 0 || !runner_folder_hand (fd, run_path))
     fail (RUNNER_FAILED, "cannot hand on the run's folder: %s", g_strerror (errno));
 }
 
