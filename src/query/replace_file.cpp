@@ -14,5 +14,5 @@ void replace_file(const char *path, const GString *text)
     if (file && safe_file_replace(file, text->str, text->len, 0644, SAFE_FILE_DEFAULT, &error))
         return;
     g_autofree char *shown = escape_shown(path);
-    fatal("Failed to write %s: %s", shown, error->message);
+    fatal("Failed to write '%s': %s", shown, error->message);
 }
