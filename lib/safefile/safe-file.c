@@ -442,13 +442,13 @@ make_temporary (SafeFile *file, const gchar *tmp, GError **error)
   Stale stale;
 
   while (g_get_monotonic_time () < end) {
-    int fd = openat (file->dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                     0600);
+    int fd = openat (file->dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
+                     O_CLOEXEC, 0600);
 
-    /* A remover that found it first and holds it is taking it away. */
     if (fd >= 0 && flock (fd, LOCK_EX | LOCK_NB) == 0 && safe_file_still_named (file, tmp, fd))
       return fd;
     if (fd >= 0) {
+      /* A remover that took it for a dead writer's holds it: it goes. */
       close (fd);
       continue;
     }
@@ -487,8 +487,8 @@ give_mode (int fd, const struct stat *old, mode_t mode)
   return old ? safe_file_give_owner (fd, old) : fchmod (fd, mode) == 0;
 }
 
-/* What is at FILE's name now: FALSE where it is no file to replace. *OLD
- * is zeroed where there is none. */
+/* What is at FILE's name now, in *OLD where *EXISTS: FALSE where it is no
+ * file to replace. */
 static gboolean
 replaceable (SafeFile *file, struct stat *old, gboolean *exists, GError **error)
 {
@@ -519,7 +519,7 @@ safe_file_replace (SafeFile *file, const gchar *text, gsize len, mode_t mode,
   saved = errno;
   /* The lock stays on a second descriptor until the rename is done, so that
    * no other writer takes the whole new file for a dead one's. */
-  held = dup (fd);
+  held = fcntl (fd, F_DUPFD_CLOEXEC, 0);
   if (close (fd) < 0 && ok) {
     ok = FALSE;
     saved = errno;

@@ -70,35 +70,35 @@ trusted (const struct stat *folder, const struct stat *st)
   return !shared (folder) || st->st_uid == geteuid () || st->st_uid == folder->st_uid;
 }
 
+static ServiceFile *
+holding (SafeFile *at, gboolean own)
+{
+  ServiceFile *file = g_new0 (ServiceFile, 1);
+
+  file->at = at;
+  file->own = own;
+  return file;
+}
+
 ServiceFile *
 service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
                     const gchar *noun, GError **error)
 {
   GError *cause = NULL;
   SafeFile *at = safe_file_reach (path, follow_last, &cause);
-  ServiceFile *file;
 
-  if (!at) {
-    failed (error, cause, verb, noun, path);
-    return NULL;
-  }
-  file = g_new0 (ServiceFile, 1);
-  file->at = at;
-  return file;
+  if (at)
+    return holding (at, FALSE);
+  failed (error, cause, verb, noun, path);
+  return NULL;
 }
 
 ServiceFile *
 service_file_at (int dir, const gchar *name, const gchar *shown)
 {
   SafeFile *at = safe_file_at (dir, name, shown);
-  ServiceFile *file;
 
-  if (!at)
-    return NULL;
-  file = g_new0 (ServiceFile, 1);
-  file->at = at;
-  file->own = TRUE;
-  return file;
+  return at ? holding (at, TRUE) : NULL;
 }
 
 static const gchar *
