@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from engines import PROMTOOL, needs
-from zemtest import I64, U64, QUERY, Raw, fault, run, service, stream
+from zemtest import I64, U64, QUERY, WRAPPER, Raw, fault, run, service, stream
 
 METRICS = ["--format=prometheus"]
 EVERY_MAP = METRICS + ["-m", "settings", "-m", "info", "-m", "debug"]
@@ -253,6 +253,8 @@ def small_files():
     resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
 
 
+@pytest.mark.skipif(any("memcheck" in word for word in WRAPPER),
+                    reason="valgrind's report is a file of its own, which the limit would cut")
 def test_output_past_a_file_size_limit(tmp_path):
     """A write past the limit fails the run instead of killing it with
     SIGXFSZ, and leaves the old file and nothing beside it, run after run."""
