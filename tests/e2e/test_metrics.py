@@ -5,6 +5,8 @@ and the file of --output replaced in one step."""
 import os
 import resource
 import subprocess
+import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -267,6 +269,34 @@ def test_output_past_a_file_size_limit(tmp_path):
             1, "", "zem-stream-query: Failed to write '%s': File too large\n" % target), r
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
     assert target.read_text() == "old\n"
+
+
+# Holds a new file ARGV[1] for ARGV[2] seconds, as a run that is writing it.
+HOLDER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def test_output_waits_for_a_live_writer(tmp_path):
+    """A new file that a live run holds is waited for; once its holder is
+    gone without renaming it, it is a dead run's and goes."""
+    target = tmp_path / "zem-stream.prom"
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(target) + ".tmp", "0.5"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        start = time.monotonic()
+        r = metrics(METRICS + ["-o", str(target)], service([LOBBY]))
+        waited = time.monotonic() - start
+    finally:
+        holder.wait(timeout=10)
+    assert (r.rc, r.err) == (0, ""), r
+    assert waited >= 0.4, waited
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
 
 
 def test_output_of_runs_at_once(tmp_path):
