@@ -28,7 +28,7 @@ const char description[] =
     "  zem-stream-query\n"
     "  zem-stream-query -i 42 -m debug\n"
     "  zem-stream-query -s statistics.bitrate,identity\n"
-    "  zem-stream-query -s settings:bitrate -s info:statistics.bitrate\n"
+    "  zem-stream-query -s settings:bitrate,gop_length -s info:statistics.bitrate\n"
     "  zem-stream-query --format=jsonl\n"
     "  zem-stream-query --service-state\n"
     "  zem-stream-query --ids\n"
@@ -141,7 +141,7 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "map", 'm', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->maps,
           "Read this map (repeatable; default settings and info)", "MAP" },
         { "select", 's', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->select,
-          "Read these comma-separated keys, MAP:KEY of one map (repeatable)", "KEYS" },
+          "Read these comma-separated keys, those after MAP: of that map (repeatable)", "KEYS" },
         { "format", 0, 0, G_OPTION_ARG_FILENAME, &o->format, "Write in this form (default json)",
           "FORMAT" },
         { "service-state", 0, 0, G_OPTION_ARG_NONE, &o->service_state,

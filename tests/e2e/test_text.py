@@ -140,7 +140,13 @@ def comma_locale(tmp_path_factory):
     path = tmp_path_factory.mktemp("locales")
     subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(path / "de_DE.UTF-8")],
                    check=True, capture_output=True, timeout=120)
-    return {"LC_ALL": "de_DE.UTF-8", "LOCPATH": str(path)}
+    env = {"LC_ALL": "de_DE.UTF-8", "LOCPATH": str(path)}
+    probe = subprocess.run(
+        [sys.executable, "-c", "import locale; locale.setlocale(locale.LC_ALL, ''); "
+         "print(locale.localeconv()['decimal_point'])"],
+        env=dict(os.environ, **env), capture_output=True, text=True, timeout=60)
+    assert probe.stdout == ",\n", "the locale made has no decimal comma: %r" % probe
+    return env
 
 
 ASCII = [["-l"], ["-l", "-e"], ["-D"], ["-i", "42", "-S"], ["-i", "42", "-I", "--select",
@@ -155,13 +161,8 @@ def test_ascii_alike_in_every_locale(locale, args, request):
     """Only the characters follow the locale: output, messages and calls are
     the C locale's, a frame rate read and written with a full stop."""
     env = request.getfixturevalue("comma_locale") if locale == "comma" else {"LC_ALL": locale}
-    if locale == "comma":
-        probe = subprocess.run(
-            [sys.executable, "-c", "import locale; locale.setlocale(locale.LC_ALL, ''); "
-             "print(locale.localeconv()['decimal_point'])"],
-            env=dict(os.environ, **env), capture_output=True, text=True, timeout=60)
-        assert probe.stdout == ",\n", "the locale made has no decimal comma: %r" % probe
-    c = run(args, service([LOBBY]))
-    other = run(args, service([LOBBY]), env={"LOCPATH": env["LOCPATH"]} if "LOCPATH" in env else None,
+    svc = service([LOBBY])
+    c = run(args, svc)
+    other = run(args, svc, env={k: v for k, v in env.items() if k == "LOCPATH"},
                 locale=env["LC_ALL"])
     assert (outcome(other), other.calls) == (outcome(c), c.calls), (c, other)
