@@ -5,24 +5,23 @@
 
 namespace {
 
+struct NamedEscape {
+    char c;
+    const char *text;
+};
+
+const NamedEscape named_escapes[] = {
+    { '\\', "\\\\" }, { '\t', "\\t" }, { '\n', "\\n" }, { '\r', "\\r" },
+};
+
 void append_escaped(GString *out, gunichar c)
 {
-    switch (c) {
-    case '\\':
-        g_string_append(out, "\\\\");
-        break;
-    case '\t':
-        g_string_append(out, "\\t");
-        break;
-    case '\n':
-        g_string_append(out, "\\n");
-        break;
-    case '\r':
-        g_string_append(out, "\\r");
-        break;
-    default:
-        g_string_append_printf(out, c > 0xffff ? "\\U%08X" : "\\u%04X", c);
-    }
+    for (const NamedEscape &e : named_escapes)
+        if (c == (gunichar)e.c) {
+            g_string_append(out, e.text);
+            return;
+        }
+    g_string_append_printf(out, c > 0xffff ? "\\U%08X" : "\\u%04X", c);
 }
 
 } // namespace
