@@ -192,7 +192,7 @@ def test_reads():
 
 
 @pytest.mark.parametrize("args, err", [
-    pytest.param(["--format=xml"], "unknown format 'xml' (json, jsonl or prometheus)",
+    pytest.param(["--format=xml"], "--format 'xml' is no format (json, jsonl or prometheus)",
                  id="format"),
     pytest.param(METRICS + ["-s", "width"],
                  "--format=prometheus takes no --select or --service-state", id="select"),
