@@ -2,6 +2,7 @@
 // main parses the command line and serves the first request that applies.
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 
 #include "common/autoptr.h"
@@ -119,6 +120,9 @@ void hold_closed_standard_descriptors()
 int main(int argc, char **argv)
 {
     hold_closed_standard_descriptors();
+    // The characters only, for GLib's conversions of text in and out; the
+    // numbers keep the C locale's full stop.
+    setlocale(LC_CTYPE, "");
     Options o;
     g_autoptr(GOptionContext) context = parse_options(&argc, &argv, &o);
 

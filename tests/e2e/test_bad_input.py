@@ -127,8 +127,8 @@ def test_option_value_refused(args, message):
     assert r.calls == [], r
 
 
-# The program sets no locale, so the parser takes string values as ASCII:
-# any other byte, in UTF-8 or not, is refused.
+# In the C locale the parser takes string values as ASCII: any other byte, in
+# UTF-8 or not, is refused (test_text.py has the UTF-8 locale's).
 @pytest.mark.parametrize("args", [
     pytest.param(["-i", "\udcff42"], id="id non-UTF-8 first"),
     pytest.param(["--id=42\udcff\udcfe"], id="id non-UTF-8 after"),

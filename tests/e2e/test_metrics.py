@@ -3,12 +3,16 @@ metrics, accepted by Debian's promtool, a failed read a series of its own,
 and the file of --output replaced in one step."""
 
 import os
+import resource
 import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from engines import PROMTOOL, needs
-from zemtest import I64, U64, QUERY, Raw, fault, run, service, stream
+from zemtest import I64, U64, QUERY, WRAPPER, Raw, fault, run, service, stream
 
 METRICS = ["--format=prometheus"]
 EVERY_MAP = METRICS + ["-m", "settings", "-m", "info", "-m", "debug"]
@@ -188,7 +192,7 @@ def test_reads():
 
 
 @pytest.mark.parametrize("args, err", [
-    pytest.param(["--format=xml"], "unknown format 'xml' (json, jsonl or prometheus)",
+    pytest.param(["--format=xml"], "--format 'xml' is no format (json, jsonl or prometheus)",
                  id="format"),
     pytest.param(METRICS + ["-s", "width"],
                  "--format=prometheus takes no --select or --service-state", id="select"),
@@ -207,22 +211,18 @@ def test_bad_options(args, err):
 def test_output_replaces_the_file(tmp_path):
     """The file is the text of standard output, put in place by a rename: a
     reader holding the old file keeps the old text, and nothing else is left
-    in the folder."""
+    in the folder. Its mode lets a collector of another user read it, under
+    a umask that would keep others out."""
     target = tmp_path / "zem-stream.prom"
     target.write_text("old\n")
     with open(target) as held:
-        r = metrics(METRICS + ["-o", str(target)], service([LOBBY]))
+        r = run(METRICS + ["-o", str(target)], service([LOBBY]), program=QUERY,
+                preexec_fn=lambda: os.umask(0o077))
         assert (r.rc, r.out, r.err) == (0, "", ""), r
         assert held.read() == "old\n"
     assert target.read_text() == metrics(METRICS, service([LOBBY])).out
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
-    assert oct(target.stat().st_mode & 0o777) == oct(0o644 & ~current_umask())
-
-
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    assert oct(target.stat().st_mode & 0o777) == oct(0o644)
 
 
 def test_output_list_fails(tmp_path):
@@ -234,9 +234,78 @@ def test_output_list_fails(tmp_path):
     assert target.read_text().endswith("\nzem_streams_up 0\n")
 
 
-def test_output_folder_missing(tmp_path):
-    r = metrics(METRICS + ["--output", str(tmp_path / "none" / "zem-stream.prom")],
-                service([LOBBY]))
+# Paths that name no file to write: the run fails and writes nothing.
+@pytest.mark.parametrize("output, reason", [
+    pytest.param("none/zem-stream.prom", "No such file or directory", id="folder missing"),
+    pytest.param("folder", "Is a directory", id="a folder"),
+    pytest.param("folder/", "Is a directory", id="trailing slash"),
+    pytest.param("folder/.", "Is a directory", id="dot"),
+])
+def test_output_refused(tmp_path, output, reason):
+    (tmp_path / "folder").mkdir()
+    path = os.path.join(str(tmp_path), output)
+    r = metrics(METRICS + ["--output", path], service([LOBBY]))
     assert (r.rc, r.out, r.err) == (
-        1, "", "zem-stream-query: Failed to open %s: No such file or directory\n"
-        % (tmp_path / "none")), r
+        1, "", "zem-stream-query: Failed to write '%s': %s\n" % (path, reason)), r
+    assert os.listdir(tmp_path) == ["folder"] and os.listdir(tmp_path / "folder") == []
+
+
+def small_files():
+    # ulimit -f 2
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+
+@pytest.mark.skipif(any("memcheck" in word for word in WRAPPER),
+                    reason="valgrind's report is a file of its own, which the limit would cut")
+def test_output_past_a_file_size_limit(tmp_path):
+    """A write past the limit fails the run instead of killing it with
+    SIGXFSZ, and leaves the old file and nothing beside it, run after run."""
+    target = tmp_path / "zem-stream.prom"
+    target.write_text("old\n")
+    for _ in range(2):
+        r = run(METRICS + ["-o", str(target)], service([LOBBY, YARD]), program=QUERY,
+                trace=False, preexec_fn=small_files)
+        assert (r.rc, r.out, r.err) == (
+            1, "", "zem-stream-query: Failed to write '%s': File too large\n" % target), r
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
+    assert target.read_text() == "old\n"
+
+
+# Holds a new file ARGV[1] for ARGV[2] seconds, as a run that is writing it.
+HOLDER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def test_output_waits_for_a_live_writer(tmp_path):
+    """A new file that a live run holds is waited for; once its holder is
+    gone without renaming it, it is a dead run's and goes."""
+    target = tmp_path / "zem-stream.prom"
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(target) + ".tmp", "0.5"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        start = time.monotonic()
+        r = metrics(METRICS + ["-o", str(target)], service([LOBBY]))
+        waited = time.monotonic() - start
+    finally:
+        holder.wait(timeout=10)
+    assert (r.rc, r.err) == (0, ""), r
+    assert waited >= 0.4, waited
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
+
+
+def test_output_of_runs_at_once(tmp_path):
+    """Runs that write one file at once each wait for the other's new file
+    and put a whole one in place; none fails, none leaves its new file."""
+    target = tmp_path / "zem-stream.prom"
+    svc = service([LOBBY, YARD])
+    with ThreadPoolExecutor(8) as pool:
+        runs = list(pool.map(lambda _: metrics(METRICS + ["-o", str(target)], svc), range(16)))
+    assert [(r.rc, r.err) for r in runs] == [(0, "")] * 16, runs
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
+    assert target.read_text() == metrics(METRICS, svc).out
