@@ -1,9 +1,11 @@
 /* note.c: the run's folder, handed from the runner to every process
- * of its command by descriptor, checked by each before it is used, and the
- * files in it, each made new and opened as a service file is. */
+ * of its command by descriptor (and by path, for those that closed it),
+ * checked by each before it is used, and the files in it, each made new
+ * and opened as a service file is. */
 #define _GNU_SOURCE
 #include "note.h"
 #include "escape.h"
+#include "safe-file.h"
 #include "service-file.h"
 
 #include <errno.h>
@@ -60,21 +62,19 @@ not_the_folder (const struct stat *st, guint64 dev, guint64 ino)
   return NULL;
 }
 
-/* The folder at PATH, reached by the walk of service files and opened
- * without following a last link, in *FD; why not, else NULL. */
+/* The folder at PATH, reached by the walk and opened without following a
+ * last link, in *FD; why not, else NULL. */
 static gchar *
 path_refusal (const gchar *path, guint64 dev, guint64 ino, int *fd)
 {
   g_autoptr (GError) error = NULL;
-  g_autoptr (ServiceFile) parent = service_file_reach (path, FALSE, "open", "the run's folder ",
-                                                       &error);
+  g_autoptr (SafeFile) at = safe_file_reach (path, FALSE, &error);
   const gchar *why = "is not the folder it names";
   struct stat st;
 
-  if (!parent)
-    return g_strdup (error->message);
-  *fd = openat (service_file_folder (parent), service_file_name (parent),
-                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (!at)
+    return g_strdup_printf ("'%s': %s", path, error->message);
+  *fd = openat (at->dir, at->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0)
     return g_strdup_printf ("'%s': %s", path, g_strerror (errno));
   if (fstat (*fd, &st) == 0 && !(why = not_the_folder (&st, dev, ino)))

@@ -22,18 +22,6 @@ struct ServiceFile {
   gboolean own;       /* in the run's folder: only this user's files */
 };
 
-int
-service_file_folder (ServiceFile *file)
-{
-  return file->dir;
-}
-
-const gchar *
-service_file_name (ServiceFile *file)
-{
-  return file->name;
-}
-
 void
 service_file_free (ServiceFile *file)
 {

@@ -40,9 +40,6 @@ ServiceFile *service_file_reach (const gchar *path, gboolean follow_last, const 
 /* NAME in the folder held by DIR, a folder of this user's alone (the run's):
  * only this user's files are opened there. SHOWN names it in messages. */
 ServiceFile *service_file_at (int dir, const gchar *name, const gchar *shown);
-/* The folder FILE is in, an O_PATH descriptor that FILE keeps, and FILE's name there. */
-int service_file_folder (ServiceFile *file);
-const gchar *service_file_name (ServiceFile *file);
 void service_file_free (ServiceFile *file);
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (ServiceFile, service_file_free)
 
