@@ -197,11 +197,11 @@ read_demo (const char *demo_file)
 
 /* The demo goes only into a file that this call makes, in the folder the
  * walk holds: whatever lies at OUT already (a file, a link, a FIFO, a
- * device) fails the open itself. */
-static void
-write_demo (const char *demo_file, const char *out)
+ * device) fails the open itself. Returns why it was not written, or NULL;
+ * what it holds is freed before the runner ends on it. */
+static gchar *
+demo_written (GString *text, const char *out)
 {
-  g_autoptr (GString) text = read_demo (demo_file);
   g_autoptr (ServiceFile) file = NULL;
   g_autoptr (GError) error = NULL;
   const gchar *reason = NULL;
@@ -210,21 +210,18 @@ write_demo (const char *demo_file, const char *out)
   int fd, saved;
 
   if (strcmp (out, "-") == 0)
-    {
-      if (!service_file_write (STDOUT_FILENO, text->str, text->len))
-        fail (RUNNER_FAILED, "cannot write to standard output: %s", g_strerror (errno));
-      return;
-    }
+    return service_file_write (STDOUT_FILENO, text->str, text->len) ? NULL
+      : g_strdup_printf ("cannot write to standard output: %s", g_strerror (errno));
   if (!(file = service_file_reach (out, FALSE, "write", "", &error)))
-    end (RUNNER_FAILED, g_strdup (error->message));
+    return g_strdup (error->message);
   /* A file size limit fails the write, which is then undone, instead of
    * killing the runner; nothing is spawned after it. */
   signal (SIGXFSZ, SIG_IGN);
   fd = service_file_open (file, NULL, O_WRONLY | O_CREAT, 0666, &reason);
   if (fd < 0 && errno == EEXIST)
-    fail (RUNNER_FAILED, "'%s' exists; the demo is written only to a new file", out);
+    return g_strdup_printf ("'%s' exists; the demo is written only to a new file", out);
   if (fd < 0)
-    fail (RUNNER_FAILED, "cannot write '%s': %s", out, reason ? reason : g_strerror (errno));
+    return g_strdup_printf ("cannot write '%s': %s", out, reason ? reason : g_strerror (errno));
   written = fstat (fd, &made) == 0 && service_file_write (fd, text->str, text->len);
   saved = errno;
   if (close (fd) != 0 && written)
@@ -233,10 +230,21 @@ write_demo (const char *demo_file, const char *out)
       saved = errno;
     }
   if (written)
-    return;
+    return NULL;
   /* A torn demo is no file to start from; remove it while it is ours. */
   service_file_remove (file, &made);
-  fail (RUNNER_FAILED, "cannot write '%s': %s", out, g_strerror (saved));
+  return g_strdup_printf ("cannot write '%s': %s", out, g_strerror (saved));
+}
+
+static void
+write_demo (const char *demo_file, const char *out)
+{
+  GString *text = read_demo (demo_file);
+  gchar *why = demo_written (text, out);
+
+  g_string_free (text, TRUE);
+  if (why)
+    end (RUNNER_FAILED, why);
 }
 
 /* A folder of the run's own, which no other user can fill, and which goes
