@@ -414,7 +414,8 @@ def test_run_changes_what_differs(fleet, first_runs):
         ran = {c[c.index("-i") + 1] for c in traces[name] if "-i" in c}
         assert ran == {str(k[0]) for k in EXPECTED[name] if isinstance(k[0], int)}, traces[name]
     assert first.of("cam1", "Stream 2's GOP and P-frame quantiser")["result"]["streams"] == [
-        {"id": 2, "before": {"gop_length": 30, "qp.p": 30}, "after": {"gop_length": 60, "qp.p": 28}}]
+        {"id": 2, "before": {"gop_length": 30, "qp.p": 30}, "after": {"gop_length": 60, "qp.p": 28},
+         "changed": True}]
 
 
 def test_second_run_changes_nothing(fleet, first_runs):
@@ -520,7 +521,7 @@ def test_hostile_values_stay_words(fleet, cam1_run):
         result = r.of("cam1", task)
         assert (result["status"], result["result"]["rc"]) == ("ignored", 1), result
     assert r.of("cam1", "An id as text")["result"]["streams"] == [
-        {"id": 2, "before": {"bitrate": 1000000}, "after": {"bitrate": 1234}}]
+        {"id": 2, "before": {"bitrate": 1000000}, "after": {"bitrate": 1234}, "changed": True}]
     assert r.of("cam1", "A tool whose path needs quoting")["result"]["changed"] is True
     assert state(fleet.devices["cam1"].service)["streams"][1]["settings"] == {
         "bitrate": 1234, "qp.p": 20}

@@ -151,6 +151,7 @@ def test_a_cap_is_three_device_commands_and_quotes_every_word(plugins):
         [["zem-stream-ctrl", "-i", str(sid), "--bitrate=2000000"] for sid in (1, 4, 5)],
         [["zem-stream-query", "-m", "settings", "-s", "bitrate", "-i", "1", "-i", "4", "-i", "5"]]]
     assert [s["id"] for s in r["streams"] if s["before"] != s["after"]] == [1, 4, 5]
+    assert [s["id"] for s in r["streams"] if s["changed"]] == [1, 4, 5]
     assert {s["id"]: s["after"]["bitrate"] for s in r["streams"]}[2] == 1000000
     assert [d["before_header"] for d in r["diff"]] == ["stream %d settings" % i for i in (1, 4, 5)]
 
@@ -171,7 +172,8 @@ def test_check_mode_reads_and_says_what_would_change(plugins):
     r = run(plugins, "stream", {"id": 1, "bitrate": 2000000, "qp_p": 30}, device, check=True)
     assert len(device.commands) == 1 and device.tool_calls("zem-stream-ctrl") == []
     assert r.get("changed", False) and r["streams"] == [
-        {"id": 1, "before": {"bitrate": 4000000, "qp.p": 30}, "after": {"bitrate": 2000000, "qp.p": 30}}]
+        {"id": 1, "before": {"bitrate": 4000000, "qp.p": 30}, "after": {"bitrate": 2000000, "qp.p": 30},
+         "changed": True}]
     assert r["diff"] == [{"before_header": "stream 1 settings", "after_header": "stream 1 settings",
                           "before": "bitrate: 4000000\nqp.p: 30\n",
                           "after": "bitrate: 2000000\nqp.p: 30\n"}]
@@ -378,3 +380,13 @@ def test_metrics_timer_failures(plugins):
     assert (r["msg"], r.get("changed", False)) == (
         "zem-stream-metrics.timer is disabled and failed after systemctl enable, "
         "not enabled and active", True), r
+
+
+def test_the_collection_holds_no_link_and_the_projects_licence():
+    """A link breaks when the folder is copied (ansible-test's symlinks)."""
+    top = os.path.join(SOURCE, "ansible")
+    links = [os.path.join(d, n) for d, dirs, files in os.walk(top) for n in dirs + files
+             if os.path.islink(os.path.join(d, n))]
+    assert links == []
+    with open(os.path.join(SOURCE, "LICENSE"), "rb") as a, open(os.path.join(top, "LICENSE"), "rb") as b:
+        assert a.read() == b.read()

@@ -69,6 +69,7 @@ class ActionModule(DeviceAction):
             raise
         for s in streams:
             s["after"] = dict(s["before"], **shown.get(s["id"], changes[s["id"]]))
+            s["changed"] = bool(changes[s["id"]])
         result = {"changed": keyframe or any(changes.values()), "streams": streams}
         diff = diffs(streams, changes, keyframe)
         if diff:

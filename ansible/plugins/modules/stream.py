@@ -125,11 +125,13 @@ EXAMPLES = r"""
 
 RETURN = r"""
 streams:
-  description: Each stream read, with the compared values before and after the task.
+  description:
+    - Each stream read, with the compared values before and after the task,
+      and whether it changed (for a way back to the values before).
   returned: always
   type: list
   elements: dict
-  sample: [{"id": 1, "before": {"bitrate": 4000000}, "after": {"bitrate": 2000000}}]
+  sample: [{"id": 1, "before": {"bitrate": 4000000}, "after": {"bitrate": 2000000}, "changed": true}]
 unreadable:
   description: Each stream left by C(skip_unreadable), with what failed.
   returned: when a stream was left
