@@ -83,17 +83,29 @@ def changed(before, after):
     return {k: v for k, v in new.items() if old.get(k) != v}
 
 
+def readme_block(name):
+    """A playbook of the collection's README, by the file name it opens with."""
+    with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
+        return re.search(r"```yaml\n(# %s\n.*?)```" % re.escape(name), f.read(), re.S).group(1)
+
+
+def readme_playbook(folder, name):
+    """A README playbook as a user copies it, in folder."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(readme_block(name))
+    return path
+
+
 def fleet_playbook(folder):
     """The collection README's playbook, as a user copies it, followed by the
     plays of fleet.yml: one file, so that a host's failure in the first
     play does not stop the others' second."""
-    with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
-        block = re.search(r"```yaml\n(# cap-bitrates.yml\n.*?)```", f.read(), re.S).group(1)
     with open(os.path.join(HERE, "fleet.yml"), encoding="utf-8") as f:
         plays = f.read()
     path = os.path.join(folder, "fleet.yml")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(block + plays)
+        f.write(readme_block("cap-bitrates.yml") + plays)
     return path
 
 
@@ -148,6 +160,12 @@ class Device:
         keygen(self.host_key)
         self.authorized = authorized
         self.proc = None
+        self.bin = os.path.join(folder, "bin")
+        self.timer = os.path.join(folder, "timer")
+        os.mkdir(self.bin)
+        with open(os.path.join(self.bin, "systemctl"), "w") as f:
+            f.write(FAKE_SYSTEMCTL % {"state": shlex.quote(self.timer)})
+        os.chmod(os.path.join(self.bin, "systemctl"), stat.S_IRWXU)
         for _ in range(3):
             self.port = free_port()
             if self.start():
@@ -157,8 +175,8 @@ class Device:
     def start(self):
         config = os.path.join(self.folder, "sshd_config")
         pid_file = os.path.join(self.folder, "sshd.pid")
-        login = "exec %s --service %s --trace %s -- /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"" % tuple(
-            shlex.quote(p) for p in (RUNNER, self.service, self.trace))
+        login = "PATH=%s:$PATH exec %s --service %s --trace %s -- /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"" % tuple(
+            shlex.quote(p) for p in (self.bin, RUNNER, self.service, self.trace))
         with open(config, "w") as f:
             f.write("\n".join([
                 "ListenAddress 127.0.0.1", "Port %d" % self.port, "HostKey " + self.host_key,
@@ -196,6 +214,23 @@ class Device:
             procs = attribute(f.read().splitlines())
         words = [shell_words(command) for _, command, _ in procs]
         return [w[1:] for w in words if os.path.basename(w[0]) == program]
+
+
+# The device's systemctl, for the metrics timer alone: its state in a file,
+# each run's words appended to the file's ".log".
+FAKE_SYSTEMCTL = """#!/bin/sh
+state=%(state)s
+echo "$*" >> "$state.log"
+[ -e "$state" ] || echo "disabled inactive" > "$state"
+read -r enabled active < "$state"
+case "$1 $2" in
+"is-enabled zem-stream-metrics.timer") echo "$enabled"; [ "$enabled" = enabled ] ;;
+"is-active zem-stream-metrics.timer") echo "$active"; [ "$active" = active ] || exit 3 ;;
+"enable --now") echo "enabled active" > "$state" ;;
+"disable --now") echo "disabled inactive" > "$state" ;;
+*) echo "systemctl: unknown: $*" >&2; exit 1 ;;
+esac
+"""
 
 
 def shell_words(line):
@@ -464,11 +499,11 @@ def test_failing_hosts_leave_the_others_going(fleet, playbooks):
     r = fleet.play(*playbooks)
     assert r.rc == 2, r
     assert {h: (c["failed"], c["ok"]) for h, c in r.recap.items()} == {
-        "cam1": ("1", "2"), "cam2": ("1", "0"), "cam3": ("0", "5")}, r
+        "cam1": ("1", "1"), "cam2": ("1", "0"), "cam3": ("0", "4")}, r
     tool = r.of("cam1", "Stream 2's GOP and P-frame quantiser")["result"]
     assert (tool["msg"], tool["rc"]) == (
         "zem-stream-ctrl: Failed to set gop length for stream 2: encoder busy", 1), tool
-    down = r.of("cam2", "Read each stream's bitrate")["result"]
+    down = r.of("cam2", "Lower the streams above the cap")["result"]
     assert (down["msg"], down["rc"]) == (
         "zem-stream-query: Failed to get all streams: Cannot load service file '%s': "
         "No such file or directory" % fleet.devices["cam2"].service, 1), down
@@ -550,3 +585,64 @@ def test_arguments_the_tools_cannot_take_fail_before_any_command(fleet, cam1_run
     result = cam1_run[0].of("cam1", task)
     assert (result["status"], result["result"]["msg"], "cmd" in result["result"]) == (
         "ignored", msg, False), result
+
+
+def capped(name):
+    """What the cap alone changes on a device."""
+    return {k: v for k, v in EXPECTED[name].items() if k[1] == "bitrate"}
+
+
+def test_rollout_takes_a_canary_first_and_rollback_restores_the_values_before(fleet):
+    fleet.reset({name: text(name) for name in FLEET})
+    rollout = readme_playbook(fleet.folder, "rollout.yml")
+    r = fleet.play(rollout)
+    assert r.rc == 0, r
+    assert [res["host"] for res in r.results][:2] == ["cam1", "cam1"], r.results
+    for name, d in fleet.devices.items():
+        assert changed(start_state(name), state(d.service)) == capped(name), name
+        with open(os.path.join(fleet.folder, name + ".before.json")) as f:
+            assert [s["id"] for s in json.load(f)] == [k[0] for k in capped(name)], name
+    back = fleet.play(readme_playbook(fleet.folder, "rollback.yml"))
+    assert back.rc == 0, back
+    for name, d in fleet.devices.items():
+        assert changed(start_state(name), state(d.service)) == {}, name
+
+
+def test_a_failing_canary_stops_the_rollout(fleet):
+    fleet.reset({"cam1": None, "cam2": text("cam2"), "cam3": text("cam3")})
+    r = fleet.play(readme_playbook(fleet.folder, "rollout.yml"))
+    assert r.rc != 0 and set(r.recap) == {"cam1"}, r
+    for name in ("cam2", "cam3"):
+        assert fleet.devices[name].commands("zem-stream-query") == [], name
+        assert changed(start_state(name), state(fleet.devices[name].service)) == {}, name
+
+
+def systemctl_runs(device):
+    if not os.path.exists(device.timer + ".log"):
+        return []
+    with open(device.timer + ".log") as f:
+        return f.read().splitlines()
+
+
+def test_the_metrics_timer_is_enabled_once_and_disabled(fleet):
+    fleet.reset({name: text(name) for name in FLEET})
+    for d in fleet.devices.values():
+        for path in (d.timer, d.timer + ".log"):
+            if os.path.exists(path):
+                os.remove(path)
+    enable = readme_playbook(fleet.folder, "metrics.yml")
+    reads = ["is-enabled zem-stream-metrics.timer", "is-active zem-stream-metrics.timer"]
+    for run, ran in ((1, reads + ["enable --now zem-stream-metrics.timer"] + reads), (2, reads)):
+        r = fleet.play(enable)
+        assert r.rc == 0 and {h: c["changed"] for h, c in r.recap.items()} == {
+            h: "1" if run == 1 else "0" for h in FLEET}, r
+        assert all(systemctl_runs(d)[-len(ran):] == ran for d in fleet.devices.values())
+    disable = os.path.join(fleet.folder, "metrics-off.yml")
+    with open(enable) as f, open(disable, "w") as g:
+        g.write(f.read().replace("enabled: true", "enabled: false"))
+    r = fleet.play("--diff", disable)
+    assert r.rc == 0 and all(c["changed"] == "1" for c in r.recap.values()), r
+    assert "-enabled: \"enabled\"" in r.out and "+enabled: \"disabled\"" in r.out, r
+    for d in fleet.devices.values():
+        with open(d.timer) as f:
+            assert f.read() == "disabled inactive\n"
