@@ -20,8 +20,7 @@ import time
 import pytest
 
 from zemtest import QUERY, RUNNER, fault, service, stop_process, stream
-from test_fleet import (SSHD, Run, ansible_env, collections, free_port, keygen,  # noqa: F401
-                        wait_listening)
+from sshfleet import SSHD, Run, ansible_env, free_port, keygen, sshd_privsep, wait_listening
 
 CTRL = os.environ.get("ZSC_BIN", os.path.join(os.path.dirname(QUERY), "zem-stream-ctrl"))
 SUDOERS_D = "/etc/sudoers.d"
@@ -216,17 +215,19 @@ PLAY = """
 
 
 @pytest.fixture(scope="module")
-def become_run(tmp_path_factory, collections):  # noqa: F811
+def become_run(tmp_path_factory, collections):
     """The play run once on every host; the folder, readable by the
     accounts, is removed with them whatever happens."""
     folder = tempfile.mkdtemp(prefix="zsc-become-")
     os.chmod(folder, 0o755)
     accounts = Accounts(folder)
     device = BecomeDevice(folder, accounts)
-    made_privsep = not os.path.exists("/run/sshd")
+    with sshd_privsep():
+        yield from play_once(tmp_path_factory, collections, folder, accounts, device)
+
+
+def play_once(tmp_path_factory, collections, folder, accounts, device):
     try:
-        if made_privsep:
-            os.mkdir("/run/sshd", 0o755)
         accounts.make()
         device.lay_out()
         device.start()
@@ -249,11 +250,6 @@ def become_run(tmp_path_factory, collections):  # noqa: F811
         device.stop()
         accounts.remove()
         shutil.rmtree(folder, ignore_errors=True)
-        if made_privsep:
-            try:
-                os.rmdir("/run/sshd")
-            except OSError:
-                pass
 
 
 def owner_and_bitrate(device, host):

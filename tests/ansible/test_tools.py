@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from test_fleet import SOURCE, ansible_env, collections  # noqa: F401
+from sshfleet import SOURCE, ansible_env
 
 # The sanity tests that install their own Python packages into a virtual
 # environment first, which needs a download (ansible-test 2.14's list;
@@ -21,7 +21,7 @@ NEEDS_DOWNLOAD = ("ansible-doc", "import", "pep8", "pylint", "runtime-metadata",
 
 
 @pytest.mark.skipif(not shutil.which("ansible-test"), reason="needs ansible-test (ansible-core)")
-def test_every_offline_sanity_test_passes(collections, tmp_path):  # noqa: F811
+def test_every_offline_sanity_test_passes(collections, tmp_path):
     root = os.path.join(collections, "ansible_collections", "zem", "stream_ctrl")
     env = ansible_env(tmp_path)
     python = "%d.%d" % sys.version_info[:2]
@@ -47,7 +47,7 @@ def readme_playbooks(folder):
 
 
 @pytest.mark.skipif(not shutil.which("ansible-lint"), reason="needs ansible-lint")
-def test_lint_checks_the_modules_options(collections, tmp_path):  # noqa: F811
+def test_lint_checks_the_modules_options(collections, tmp_path):
     names = readme_playbooks(tmp_path)
     assert {"cap-bitrates.yml", "rollout.yml", "rollback.yml", "metrics.yml"} <= set(names)
     (tmp_path / "misspelt.yml").write_text(
