@@ -360,3 +360,22 @@ def test_the_metrics_timer_is_enabled_once_and_disabled(fleet):
     for d in fleet.devices.values():
         with open(d.timer) as f:
             assert f.read() == "disabled inactive\n"
+
+
+def test_which_streams_are_passed_over_and_which_fail_the_host(fleet):
+    """The README's table on examples/faults.gv: stream 2's settings cannot
+    be read, stream 4 cannot be opened by id, stream 3 is above the cap."""
+    with open(os.path.join(SOURCE, "examples", "faults.gv"), encoding="utf-8") as f:
+        fleet.reset({"cam1": f.read()})
+    r = fleet.play(os.path.join(HERE, "faults.yml"))
+    assert r.rc == 0, r
+    for task, msg in (("A stream that cannot be opened, by id", "stream 4: stream closed while opening"),
+                      ("A whole-device change with an unreadable stream",
+                       "stream 2: settings: encoder restarting")):
+        result = r.of("cam1", task)
+        assert (result["status"], result["result"]["msg"]) == ("ignored", msg), result
+    left = r.of("cam1", "The same, the unreadable stream left")["result"]
+    assert left["unreadable"] == [{"id": 2, "msg": "stream 2: settings: encoder restarting"}], left
+    assert [s["id"] for s in left["streams"] if s["changed"]] == [3], left
+    streams = {s["id"]: s for s in state(fleet.devices["cam1"].service)["streams"]}
+    assert streams[3]["settings"]["bitrate"] == 5000000

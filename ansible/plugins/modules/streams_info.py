@@ -15,7 +15,9 @@ description:
     C(when) and C(loop). Never changes anything, in check mode neither.
   - A stream or a map that cannot be read is in the data with its
     C(errors) member, as the query writes it; only a query that prints
-    nothing (the service is down) fails the host, with the query's message.
+    nothing (the service is down) fails the host, with the query's message,
+    or one whose answer is of the wrong shape, naming it.
+  - Both queries run in one device command.
   - Only shell commands reach the device, each argument quoted; no Python
     runs there.
 version_added: "1.0.0"
