@@ -19,6 +19,9 @@ ansible = pytest.importorskip("ansible", reason="needs ansible-core")
 
 from ansible.errors import AnsibleActionFail  # noqa: E402
 
+# ansible.plugins.loader says so when it finds the tests' finder in place.
+pytestmark = pytest.mark.filterwarnings("ignore:AnsibleCollectionFinder has already been configured")
+
 SOURCE = os.environ.get("ZSC_SOURCE_ROOT", os.path.join(os.path.dirname(__file__), "..", ".."))
 CALL_END = " </dev/null"
 # A tool call in the script: its words, between the begin marks and its status.

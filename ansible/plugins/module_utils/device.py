@@ -145,9 +145,7 @@ class Device:
 
     def check_state(self, state, r):
         wanted = "the service's state, an object whose quota, limits and errors are objects"
-        if not isinstance(state, dict) or not all(
-                isinstance(state.get(k, {}), dict) for k in ("quota", "limits")) or not (
-                errors_shape(state.get("errors", {}))):
+        if not state_shape(state):
             raise DeviceError(self.wrong_shape(state, wanted), **r)
         return state
 
@@ -162,6 +160,11 @@ def stream_shape(s):
     return (isinstance(s, dict) and isinstance(s.get("id"), (int, str))
             and not isinstance(s.get("id"), bool)
             and isinstance(s.get("settings", {}), dict) and errors_shape(s.get("errors", {})))
+
+
+def state_shape(state):
+    return (isinstance(state, dict) and isinstance(state.get("quota", {}), dict)
+            and isinstance(state.get("limits", {}), dict) and errors_shape(state.get("errors", {})))
 
 
 def errors_shape(errors):
