@@ -86,6 +86,8 @@ class Accounts:
                 subprocess.run(["groupdel", name], capture_output=True, timeout=30)
             except KeyError:
                 pass
+        left = [n for n in self.made if n in {p.pw_name for p in pwd.getpwall()}]
+        assert not left, "accounts left behind: %s" % left
 
     def uid(self, name):
         return pwd.getpwnam(name).pw_uid
