@@ -250,8 +250,10 @@ def play_once(tmp_path_factory, collections, folder, accounts, device):
         yield Run(proc, env["ZSC_RESULTS"]), device, accounts
     finally:
         device.stop()
-        accounts.remove()
-        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            accounts.remove()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def owner_and_bitrate(device, host):
