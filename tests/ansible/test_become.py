@@ -13,6 +13,7 @@ import pwd
 import secrets
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -224,8 +225,17 @@ def become_run(tmp_path_factory, collections):
     os.chmod(folder, 0o755)
     accounts = Accounts(folder)
     device = BecomeDevice(folder, accounts)
-    with sshd_privsep():
-        yield from play_once(tmp_path_factory, collections, folder, accounts, device)
+    # meson's timeout ends a test with SIGTERM: unwound, the accounts still go.
+    before = signal.signal(signal.SIGTERM, stop_on_term)
+    try:
+        with sshd_privsep():
+            yield from play_once(tmp_path_factory, collections, folder, accounts, device)
+    finally:
+        signal.signal(signal.SIGTERM, before)
+
+
+def stop_on_term(signum, frame):
+    raise SystemExit("ended by SIGTERM")
 
 
 def play_once(tmp_path_factory, collections, folder, accounts, device):
