@@ -21,7 +21,8 @@ import time
 import pytest
 
 from zemtest import QUERY, RUNNER, fault, service, stop_process, stream
-from sshfleet import SSHD, Run, ansible_env, free_port, keygen, sshd_privsep, wait_listening
+from sshfleet import (SSHD, Run, ansible_env, free_port, keygen, sshd_privsep, start_sshd,
+                      wait_listening)
 
 CTRL = os.environ.get("ZSC_BIN", os.path.join(os.path.dirname(QUERY), "zem-stream-ctrl"))
 SUDOERS_D = "/etc/sudoers.d"
@@ -160,10 +161,7 @@ class BecomeDevice:
                 "UsePAM no", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
                 "PermitRootLogin prohibit-password", "LogLevel ERROR",
                 "AllowUsers root " + self.accounts.operator, ""]), 0o600)
-            log = open(os.path.join(self.folder, "sshd.log"), "ab")
-            self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config],
-                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            log.close()
+            self.proc = start_sshd(config, os.path.join(self.folder, "sshd.log"))
             if wait_listening(pid_file, self.proc):
                 return
             stop_process(self.proc)

@@ -6,6 +6,7 @@ with none of the caller's configuration."""
 
 import contextlib
 import fcntl
+import functools
 import glob
 import json
 import os
@@ -98,10 +99,7 @@ class Device:
                 "PasswordAuthentication no", "KbdInteractiveAuthentication no",
                 "PermitRootLogin prohibit-password", "LogLevel ERROR",
                 "ForceCommand " + login, ""]))
-        log = open(os.path.join(self.folder, "sshd.log"), "ab")
-        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
-                                     stdout=log, stderr=log)
-        log.close()
+        self.proc = start_sshd(config, os.path.join(self.folder, "sshd.log"))
         if wait_listening(pid_file, self.proc):
             return True
         self.stop()
@@ -305,6 +303,31 @@ class Fleet:
 
 
 
+def start_sshd(config, log_path):
+    """sshd -D on config, its output appended to log_path. As root, where the
+    kernel allows, in a mount namespace of its own whose /run is a new tmpfs
+    holding its privilege separation folder: the host's /run/sshd is then
+    never made nor removed, and no other run's sshd can take it away."""
+    command = [SSHD, "-D", "-e", "-f", config]
+    if own_run_folder():
+        command = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                   'mount -t tmpfs -o mode=755 tmpfs /run && mkdir /run/sshd && exec "$@"',
+                   "sh"] + command
+    with open(log_path, "ab") as log:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+
+@functools.lru_cache(maxsize=None)
+def own_run_folder():
+    """Whether sshd can have a /run of its own here (root, and mount
+    namespaces allowed)."""
+    if os.getuid() != 0 or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                            "-c", "mount -t tmpfs tmpfs /run"], capture_output=True, timeout=30)
+    return probe.returncode == 0
+
+
 # Held shared by each run that needs sshd's folder; it says whether a run
 # made the folder, which the last run out removes.
 PRIVSEP_LOCK = "/run/zsc-test-sshd.lock"
@@ -314,8 +337,9 @@ PRIVSEP_LOCK = "/run/zsc-test-sshd.lock"
 def sshd_privsep():
     """sshd's privilege separation folder, which its service would make:
     made as root where missing, and removed by the last run that needs it,
-    so that runs side by side keep it while any of them runs."""
-    if os.getuid() != 0:
+    so that runs side by side keep it while any of them runs; none where
+    each sshd has a /run of its own."""
+    if os.getuid() != 0 or own_run_folder():
         yield
         return
     fd = shared_lock()
