@@ -680,6 +680,17 @@ def report(fig, sizes, seconds, parallel):
 
 # ---------------------------------------------------------------- main
 
+def kept_sections(path):
+    """What bench/ansible_cap.py wrote to the same file, kept as it is."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            old = f.read()
+    except FileNotFoundError:
+        return ""
+    i = old.find("\n## Ansible: ")
+    return old[i:] if i >= 0 else ""
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", required=True, help="meson build directory of the program")
@@ -726,8 +737,9 @@ def main():
         if not opts.work:
             shutil.rmtree(work, ignore_errors=True)
     print(text)
+    kept = kept_sections(out)
     with open(out, "w") as f:
-        f.write(text + "\n")
+        f.write(text + "\n" + kept)
     print("bench: report written to %s" % out, file=sys.stderr)
     missed = [row[0] for row in target_checks(fig) if row[3] is False]
     for figure in missed:

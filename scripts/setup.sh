@@ -47,6 +47,8 @@ sbuild                      command -v sbuild
 autopkgtest                 command -v autopkgtest-virt-unshare
 uidmap                      command -v newuidmap
 ansible-core                command -v ansible-playbook
+ansible-lint                command -v ansible-lint
+sudo                        command -v sudo
 openssh-client              command -v ssh-keygen
 openssh-server              test -x /usr/sbin/sshd
 prometheus                  command -v promtool && command -v prometheus
