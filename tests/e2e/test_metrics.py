@@ -128,7 +128,7 @@ PROMTOOL_CASES = [
                  {"faults": [fault("stream_get_info", name if type(name) is str else "",
                                    stream=i + 1) for i, name in enumerate(HOSTILE)]}, 2,
                  id="hostile identities and messages"),
-    pytest.param([], MANY, {}, 0, id="10,000 streams"),
+    pytest.param([], MANY[:500], {}, 0, id="500 streams"),
     pytest.param([], [], {}, 0, id="no stream"),
 ]
 
@@ -141,12 +141,24 @@ def test_promtool_accepts(args, streams, top, status):
     assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
+# The 10,000 streams' text is linted by promtool once, in the plain native
+# build: its quadratic lint takes minutes, under an emulator or a sanitizer more.
+LINT_MANY = os.environ.get("ZSC_LINT_MANY") == "1" and not os.environ.get("ZSC_WRAPPER")
+
+
 def test_10000_streams():
-    r = metrics(METRICS, service(MANY))
-    lines = r.out.splitlines()
+    """Read whole by the reference parser, in time linear in the series."""
+    parser = pytest.importorskip("prometheus_client.parser",
+                                 reason="scripts/setup.sh test installs python3-prometheus-client")
+    r = metrics(EVERY_MAP, service(MANY))
     assert r.rc == 0, r
-    assert sum(l.startswith("zem_stream_map_up{") for l in lines) == 20000
-    assert 'zem_stream_info{id="10000",channel="0",identity="cam-10000",format="n/a"} 1' in lines
+    found = {f.name: f.samples for f in parser.text_string_to_metric_families(r.out)}
+    assert len(found["zem_stream_map_up"]) == 30000
+    assert len(found["zem_stream_bitrate_bytes_per_second"]) == 1000
+    assert ({"id": "10000", "channel": "0", "identity": "cam-10000", "format": "n/a"}, 1) in [
+        (s.labels, s.value) for s in found["zem_stream_info"]]
+    if LINT_MANY and PROMTOOL:
+        assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
 def test_list_fails():

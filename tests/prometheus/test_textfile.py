@@ -169,9 +169,17 @@ def test_never_a_part(textfiles, exporter, service_file):
     assert sorted(os.listdir(textfiles)) == ["zem-stream.prom"]
 
 
+def table_families():
+    """The family names of the table in src/query/stream_metrics.cpp."""
+    text = open(os.path.join(os.environ["ZSC_SOURCE_ROOT"], "src", "query",
+                             "stream_metrics.cpp")).read()
+    table = text[text.index("constexpr Family families[] = {"):]
+    return re.findall(r'"(zem_\w+)"', table[:table.index("\n};\n")])
+
+
 def test_man_page_names_every_family(service_file):
-    """zem-stream-query(1) lists each family once, and only those the
-    program writes."""
+    """zem-stream-query(1) lists each family of the table once, and no other;
+    the fixtures make the program write every one of them."""
     failing = service_file(service([device_stream(1, 8, "a")], faults=[
         fault("stream_get_info", "x"), fault("stream_get_quota", "q")]))
     names = set()
@@ -179,7 +187,9 @@ def test_man_page_names_every_family(service_file):
                       (["-i", "1", "-i", "7"], failing)):
         out = query(["--format=prometheus"] + args, svc).stdout
         names |= set(re.findall(r"^# TYPE (\w+) ", out, re.M))
+    table = table_families()
+    assert sorted(names) == sorted(table) and len(set(table)) == len(table), table
     man = open(os.environ["ZSC_QUERY_MAN"]).read()
     section = man[man.index(".SH METRICS"):man.index(".SS The timer")]
     listed = re.findall(r"\bzem_\w+", section)
-    assert sorted(listed) == sorted(names) and len(set(listed)) == len(listed), listed
+    assert sorted(listed) == sorted(table) and len(set(listed)) == len(listed), listed
