@@ -34,6 +34,13 @@ enum MetricFamily : int {
     stream_buffered_seconds,
     stream_buffered_bytes,
     stream_buffering_framerate,
+    stream_configured_framerate,
+    stream_configured_gop_length,
+    stream_configured_bitrate,
+    stream_configured_strength,
+    stream_configured_qp_i,
+    stream_configured_qp_p,
+    stream_configured_qp_b,
     service_quota_soft,
     service_quota_hard,
     service_quota_buffering,
@@ -102,6 +109,14 @@ constexpr Family column_value(MetricFamily family, const char *name, const char 
     return { family, name, type, help, Owner::stream, source, no_key, unit };
 }
 
+// A key that a change of the tool writes, each of the settings map.
+constexpr Family configured(MetricFamily family, const char *name, const char *help,
+                            const MapKey &key, guint64 unit = 1)
+{
+    return { family, name, "gauge", help, Owner::stream, no_column, { map_settings, &key.name },
+             unit };
+}
+
 constexpr Family service_value(MetricFamily family, const char *name, const char *help, int map,
                                const char *const *key)
 {
@@ -148,12 +163,30 @@ constexpr Family families[] = {
                  "Bytes in the stream's buffer.", column(buffering, buffering_bytes)),
     column_value(stream_buffering_framerate, "zem_stream_buffering_frames_per_second",
                  "The frame rate of the stream's buffer.", column(buffering, buffering_framerate)),
+    configured(stream_configured_framerate, "zem_stream_configured_frames_per_second",
+               "The stream's configured frame rate.", framerate_key),
+    configured(stream_configured_gop_length, "zem_stream_configured_gop_length_frames",
+               "The stream's configured GOP length.", written_keys[written_gop_length]),
+    configured(stream_configured_bitrate, "zem_stream_configured_bitrate_bytes_per_second",
+               "The stream's configured bitrate.", written_keys[written_bitrate], 8),
+    configured(stream_configured_strength, "zem_stream_configured_qvl_strength",
+               "The stream's configured compression strength.",
+               written_keys[written_qvl_strength]),
+    configured(stream_configured_qp_i, "zem_stream_configured_qp_i",
+               "The stream's configured I-frame quantiser.", written_keys[written_qp_i]),
+    configured(stream_configured_qp_p, "zem_stream_configured_qp_p",
+               "The stream's configured P-frame quantiser.", written_keys[written_qp_p]),
+    configured(stream_configured_qp_b, "zem_stream_configured_qp_b",
+               "The stream's configured B-frame quantiser.", written_keys[written_qp_b]),
     service_value(service_quota_soft, "zem_service_quota_soft_limit",
-                  "The service's soft stream quota.", map_quota, &quota_keys[quota_soft]),
+                  "The service's soft stream quota, in streams.", map_quota,
+                  &quota_keys[quota_soft]),
     service_value(service_quota_hard, "zem_service_quota_hard_limit",
-                  "The service's hard stream quota.", map_quota, &quota_keys[quota_hard]),
+                  "The service's hard stream quota, in streams.", map_quota,
+                  &quota_keys[quota_hard]),
     service_value(service_quota_buffering, "zem_service_quota_buffering_limit",
-                  "The service's buffering quota.", map_quota, &quota_keys[quota_buffering]),
+                  "The service's buffering quota, in streams.", map_quota,
+                  &quota_keys[quota_buffering]),
     service_value(service_encoded_limit, "zem_service_encoded_streams_limit",
                   "The most encoded streams the service runs.", map_limits,
                   &limit_keys[limit_max_encoded]),
@@ -206,8 +239,9 @@ ValueKey value_key(const Family &family)
     return { key.map, key.name };
 }
 
-// A message longer than this is cut at a character's start: a label is no log.
-const gssize message_limit = 256;
+// Free text longer than this is cut at a character's start, so that a scrape
+// job's label_value_length_limit of 200 or more keeps the device: a label is no log.
+const gssize text_limit = 128;
 
 // Text of a map's key, a number's digits or a string's own text.
 char *key_text(ZemMap *map, const char *key)
@@ -282,10 +316,10 @@ void end_line(GString *out, int value)
 void append_error(GString *out, const char *map, const GError *error)
 {
     append_label(out, "map", map);
-    append_label(out, "domain", error ? g_quark_to_string(error->domain) : "");
+    append_label(out, "domain", error ? g_quark_to_string(error->domain) : "", text_limit);
     g_autofree char *code = error ? g_strdup_printf("%d", error->code) : g_strdup("");
     append_label(out, "code", code);
-    append_label(out, "message", error_text(error), message_limit);
+    append_label(out, "message", error_text(error), text_limit);
     end_line(out, 1);
 }
 
@@ -296,7 +330,7 @@ void append_info(GString *out, ZemMap *settings, ZemMap *info)
     g_autofree char *identity =
         key_text(settings, column_key(summary_table, summary_identity).name);
     append_label(out, "channel", channel);
-    append_label(out, "identity", identity);
+    append_label(out, "identity", identity, text_limit);
     append_label(out, "format", settings && info ? format_name(info, format_code(settings)) : "");
     end_line(out, 1);
 }

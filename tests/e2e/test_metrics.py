@@ -23,7 +23,9 @@ def family(name, kind, help_text, *lines):
                                                "".join(l + "\n" for l in lines))
 
 
-LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby"},
+LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "framerate": 30,
+                             "gop_length": 60, "bitrate": 2000004, "qvl.strength": 2,
+                             "qp.i": 26, "qp.p": 28, "qp.b": "not a number"},
                info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003, "peers": 2,
                      "statistics.framerate": 2997e-2, "statistics.duration": I64(3723500001),
                      "statistics.frame_count": U64(2 ** 64 - 1),
@@ -75,11 +77,27 @@ LOBBY_TEXT = (
     + family("zem_stream_buffering_frames_per_second", "gauge",
              "The frame rate of the stream's buffer.",
              'zem_stream_buffering_frames_per_second{id="42"} NaN')
+    + family("zem_stream_configured_frames_per_second", "gauge",
+             "The stream's configured frame rate.",
+             'zem_stream_configured_frames_per_second{id="42"} 30')
+    + family("zem_stream_configured_gop_length_frames", "gauge",
+             "The stream's configured GOP length.",
+             'zem_stream_configured_gop_length_frames{id="42"} 60')
+    + family("zem_stream_configured_bitrate_bytes_per_second", "gauge",
+             "The stream's configured bitrate.",
+             'zem_stream_configured_bitrate_bytes_per_second{id="42"} 250000.5')
+    + family("zem_stream_configured_qvl_strength", "gauge",
+             "The stream's configured compression strength.",
+             'zem_stream_configured_qvl_strength{id="42"} 2')
+    + family("zem_stream_configured_qp_i", "gauge", "The stream's configured I-frame quantiser.",
+             'zem_stream_configured_qp_i{id="42"} 26')
+    + family("zem_stream_configured_qp_p", "gauge", "The stream's configured P-frame quantiser.",
+             'zem_stream_configured_qp_p{id="42"} 28')
     + family("zem_service_map_up", "gauge", "Whether the service's map could be read.",
              'zem_service_map_up{map="quota"} 1', 'zem_service_map_up{map="limits"} 1')
-    + family("zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
+    + family("zem_service_quota_soft_limit", "gauge", "The service's soft stream quota, in streams.",
              "zem_service_quota_soft_limit 8")
-    + family("zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
+    + family("zem_service_quota_hard_limit", "gauge", "The service's hard stream quota, in streams.",
              "zem_service_quota_hard_limit 12")
     + family("zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
              "zem_service_raw_streams_limit 1"))
@@ -182,13 +200,19 @@ def test_named_streams():
         'message="the library gave no reason"} 1'], r
 
 
-def test_message_bounded():
-    """A long message is cut to 256 bytes at a character's start."""
-    long_message = "\u00e9" * 300
-    r = metrics(METRICS + ["-m", "info"],
-                service([LOBBY], faults=[fault("stream_get_info", long_message)]))
-    line = [l for l in r.out.splitlines() if l.startswith("zem_stream_error_info")][0]
-    assert 'message="%s"} 1' % ("\u00e9" * 128) in line, line
+def test_free_text_bounded():
+    """Identities, messages and domains cut to 128 bytes at a character's
+    start, so that a scrape job's label_value_length_limit of 200 keeps the
+    device; the JSON keeps the whole text."""
+    long_text = "\u00e9" * 100 + "x"
+    svc = service([stream(42, settings={"identity": "a" + long_text})],
+                  faults=[fault("stream_get_info", long_text)])
+    r = metrics(METRICS, svc)
+    info, error = [[l for l in r.out.splitlines() if l.startswith(name)][0]
+                   for name in ("zem_stream_info", "zem_stream_error_info")]
+    assert 'identity="a%s"' % ("\u00e9" * 63) in info, info
+    assert 'message="%s"' % ("\u00e9" * 64) in error, error
+    assert long_text in run([], svc, program=QUERY).out
 
 
 def test_reads():

@@ -33,6 +33,13 @@ VALUES = {
     "zem_stream_buffered_seconds": ("debug", "buffering.us", 1e6),
     "zem_stream_buffered_bytes": ("debug", "buffering.bytes", 1),
     "zem_stream_buffering_frames_per_second": ("debug", "buffering.framerate", 1),
+    "zem_stream_configured_frames_per_second": ("settings", "framerate", 1),
+    "zem_stream_configured_gop_length_frames": ("settings", "gop_length", 1),
+    "zem_stream_configured_bitrate_bytes_per_second": ("settings", "bitrate", 8),
+    "zem_stream_configured_qvl_strength": ("settings", "qvl.strength", 1),
+    "zem_stream_configured_qp_i": ("settings", "qp.i", 1),
+    "zem_stream_configured_qp_p": ("settings", "qp.p", 1),
+    "zem_stream_configured_qp_b": ("settings", "qp.b", 1),
 }
 SERVICE_VALUES = {
     "zem_service_quota_soft_limit": ("quota", "global.soft.limit"),
@@ -44,7 +51,9 @@ SERVICE_VALUES = {
 
 
 def device_stream(sid, bitrate, identity):
-    return stream(sid, settings={"channel": sid % 3, "format": 1, "identity": identity},
+    return stream(sid, settings={"channel": sid % 3, "format": 1, "identity": identity,
+                                 "framerate": 25, "gop_length": 50, "bitrate": 4000000 * sid,
+                                 "qvl.strength": sid, "qp.i": 26, "qp.p": 28, "qp.b": 30},
                   info={"width": 1280, "height": 720, "statistics.bitrate": bitrate,
                         "statistics.framerate": 25, "peers": sid % 2,
                         "statistics.duration": I64(sid * 1500000),
@@ -72,6 +81,11 @@ def query(args, svc_path):
 def expected(svc_path):
     """The series the metrics must hold, from the JSON of the same service."""
     streams = json.loads(query(EVERY_MAP, svc_path).stdout)
+    # The frame rate a change set is no default key of the JSON.
+    framerates = json.loads(query(["-m", "settings", "-s", "settings:framerate"],
+                                  svc_path).stdout)
+    for s, extra in zip(streams, framerates):
+        s["settings"].update(extra.get("settings", {}))
     state = json.loads(query(["--service-state"], svc_path).stdout)
     want = {("zem_streams_up", ()): 1}
     for s in streams:
@@ -191,5 +205,7 @@ def test_man_page_names_every_family(service_file):
     assert sorted(names) == sorted(table) and len(set(table)) == len(table), table
     man = open(os.environ["ZSC_QUERY_MAN"]).read()
     section = man[man.index(".SH METRICS"):man.index(".SS The timer")]
-    listed = re.findall(r"\bzem_\w+", section)
+    # Each entry names its families; an example's PromQL names them again.
+    listed = re.findall(r"\bzem_\w+", re.sub(r"^\.EX\n.*?^\.EE\n", "", section,
+                                               flags=re.M | re.S))
     assert sorted(listed) == sorted(table) and len(set(listed)) == len(listed), listed
