@@ -126,7 +126,7 @@ constexpr Family service_value(MetricFamily family, const char *name, const char
 constexpr Family families[] = {
     stream_family(streams_up, "zem_streams_up",
                   "Whether the stream list could be had (1) or not (0)."),
-    stream_family(stream_up, "zem_stream_up", "Whether the stream named by its id could be had."),
+    stream_family(stream_up, "zem_stream_up", "Whether the stream opens by its id."),
     stream_family(stream_map_up, "zem_stream_map_up", "Whether the stream's map could be read."),
     stream_family(stream_error_info, "zem_stream_error_info",
                   "A read of the stream that failed: the map, the error's domain, code and "
@@ -341,20 +341,21 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
 {
     char id_text[16];
     g_snprintf(id_text, sizeof id_text, "%u", id);
+    bool failed;
     if (named_) {
-        GString *out = line(stream_up);
-        append_label(out, "id", id_text);
-        end_line(out, stream != nullptr);
+        failed = add_opened(id_text, stream != nullptr, get_error);
+    } else {
+        // A listed stream opens by its id as the tool and the Ansible plugins
+        // open it, or every change to it fails.
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(ZemStream) opened = zem_stream_get(id, &error);
+        failed = add_opened(id_text, opened != nullptr, error);
     }
-    if (!stream) {
-        GString *out = line(stream_error_info);
-        append_label(out, "id", id_text);
-        append_error(out, "stream", get_error);
+    if (!stream)
         return true;
-    }
 
     Maps read;
-    bool failed = read_maps(stream, id_text, read.held);
+    failed = read_maps(stream, id_text, read.held) || failed;
     ZemMap *settings = read.held[map_settings], *info = read.held[map_info];
     if (settings || info) {
         GString *out = line(stream_info);
@@ -363,6 +364,19 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
     }
     add_values(read.held, id_text);
     return failed;
+}
+
+bool StreamMetrics::add_opened(const char *id, bool opened, const GError *error)
+{
+    GString *out = line(stream_up);
+    append_label(out, "id", id);
+    end_line(out, opened);
+    if (opened)
+        return false;
+    out = line(stream_error_info);
+    append_label(out, "id", id);
+    append_error(out, "stream", error);
+    return true;
 }
 
 bool StreamMetrics::read_maps(ZemStream *stream, const char *id, ZemMap **held)

@@ -40,6 +40,8 @@ LIMITS = {"global.max.streams.limit.raw": 1}
 LOBBY_TEXT = (
     family("zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
            "zem_streams_up 1")
+    + family("zem_stream_up", "gauge", "Whether the stream opens by its id.",
+             'zem_stream_up{id="42"} 1', 'zem_stream_up{id="7"} 1')
     + family("zem_stream_map_up", "gauge", "Whether the stream's map could be read.",
              'zem_stream_map_up{id="42",map="settings"} 1',
              'zem_stream_map_up{id="42",map="info"} 1',
@@ -216,11 +218,27 @@ def test_free_text_bounded():
 
 
 def test_reads():
-    """The JSON's reads of each stream, then the quota and the limits; no
-    setter, no attach."""
+    """Each listed stream opened by its id, then the JSON's reads of it; then
+    the quota and the limits; no setter, no attach."""
     r = metrics(METRICS + ["-m", "info"], service([LOBBY, YARD]))
-    assert r.calls == ["stream_get_all", "stream_get_info id=42", "stream_get_info id=7",
-                       "stream_get_quota", "stream_get_limit"], r
+    assert r.calls == ["stream_get_all", "stream_get id=42", "stream_get_info id=42",
+                       "stream_get id=7", "stream_get_info id=7", "stream_get_quota",
+                       "stream_get_limit"], r
+
+
+def test_listed_stream_that_does_not_open():
+    """Listed, its maps readable, but not to be opened by its id: every
+    change to it would fail, so it is down, with the library's error."""
+    r = metrics(METRICS + ["-m", "info"],
+                service([LOBBY, YARD], faults=[fault("stream_get", "closed while opening",
+                                                     stream=7)]))
+    lines = r.out.splitlines()
+    assert r.rc == 2, r
+    assert [l for l in lines if l.startswith(("zem_stream_up", "zem_stream_error"))] == [
+        'zem_stream_up{id="42"} 1', 'zem_stream_up{id="7"} 0',
+        'zem_stream_error_info{id="7",map="stream",domain="zem-error-quark",code="4",'
+        'message="closed while opening"} 1'], r
+    assert 'zem_stream_width_pixels{id="7"} 640' in lines
 
 
 @pytest.mark.parametrize("args, err", [

@@ -34,7 +34,8 @@ def camera(sid, bitrate, peers, configured=1000000, identity=None):
 DEVICES = {
     "hall": service([camera(1, 8000, 1, 4000000), camera(2, 16000, 2, identity="hall " + LONG)]),
     "yard": service([camera(1, 80000, 1, 3000000), camera(3, 800, 1), camera(4, 8, 0)],
-                    faults=[fault("stream_get_info", "sensor gone " + LONG, stream=3)]),
+                    faults=[fault("stream_get_info", "sensor gone " + LONG, stream=3),
+                            fault("stream_get", "closed while opening", stream=4)]),
     "gate": service([camera(5, 0, 2), camera(6, 24000, 1, CAP)]),
     # The one whose file goes, and the one whose file breaks.
     "dock": service([camera(7, 8000, 1)]),
@@ -119,15 +120,16 @@ def test_fleet(fleet):
     answers(server, 'up{job="zem"}', everyone, by_device)
     answers(server, 'zem_stream_info{identity=~"hall .*"}', [("hall", "2", 1)], by_stream)
     answers(server, "zem_stream_map_up == 0 or zem_stream_up == 0",
-            [("yard", "3", 0)], by_stream)
+            [("yard", "3", 0), ("yard", "4", 0)], by_stream)
     # The site's label on every rule's result.
     answers(server, "instance:zem_stream_bitrate_bytes_per_second:sum",
             [("dock", 1000), ("gate", 3000), ("hall", 3000), ("pier", 1000), ("yard", 10001)],
             by_device)
-    answers(server, "instance:zem_stream_unreadable:count", [("yard", 1)], by_device)
+    answers(server, "instance:zem_stream_unreadable:count", [("yard", 2)], by_device)
     answers(server, 'ALERTS{alertstate="firing"}',
             [("ZemStreamNoBitrate", "gate", "5", "cam-5", 1),
-             ("ZemStreamUnreadable", "yard", "3", "cam-3", 1)],
+             ("ZemStreamUnreadable", "yard", "3", "cam-3", 1),
+             ("ZemStreamUnreadable", "yard", "4", "cam-4", 1)],
             lambda l: (l["alertname"], l["device"], l["id"], l["identity"]))
 
     # The cap lands: no stream of any device is configured above it.

@@ -90,6 +90,7 @@ def expected(svc_path):
     want = {("zem_streams_up", ()): 1}
     for s in streams:
         sid = ("id", str(s["id"]))
+        want[("zem_stream_up", (sid,))] = 1
         for m in ("settings", "info", "debug"):
             want[("zem_stream_map_up", (sid, ("map", m)))] = int(m in s)
         for name, (m, key, unit) in VALUES.items():
