@@ -291,7 +291,8 @@ GString *StreamMetrics::line(MetricFamily family)
     if (!lines_[family])
         lines_[family] = g_string_new(nullptr);
     GString *out = lines_[family];
-    g_string_append_printf(out, "%s{", families[family].name);
+    g_string_append(out, families[family].name);
+    g_string_append_c(out, '{');
     return out;
 }
 
@@ -307,10 +308,10 @@ void close_labels(GString *out)
     g_string_append_c(out, ' ');
 }
 
-void end_line(GString *out, int value)
+void end_line(GString *out, bool value)
 {
     close_labels(out);
-    g_string_append_printf(out, "%d\n", value);
+    g_string_append(out, value ? "1\n" : "0\n");
 }
 
 void append_error(GString *out, const char *map, const GError *error)
@@ -415,7 +416,8 @@ void StreamMetrics::add_values(ZemMap *const *maps, const char *id)
         if (id)
             append_label(out, "id", id);
         close_labels(out);
-        g_string_append_printf(out, "%s\n", number->str);
+        g_string_append_len(out, number->str, (gssize)number->len);
+        g_string_append_c(out, '\n');
     }
 }
 
