@@ -138,13 +138,20 @@ def test_served_as_json_gives(textfiles, exporter, service_file):
     assert samples(scrape, "zem_") == expected(svc)
 
 
-def test_never_a_part(textfiles, exporter, service_file):
+@pytest.mark.parametrize("linked", [pytest.param(False, id="in the folder"),
+                                    pytest.param(True, id="through the unit's link")])
+def test_never_a_part(textfiles, exporter, service_file, tmp_path, linked):
     """Scrapes and plain reads during 200 rewrites that alternate between
-    two services each see one file whole."""
+    two services each see one file whole: written in the textfile folder, or
+    in memory as the unit writes it, through a link in that folder."""
     svcs = [service_file(DEVICE),
             service_file(service([device_stream(i, 1000 * i, "cam-%d" % i)
                                   for i in range(1, 40)]))]
     target = textfiles / "zem-stream.prom"
+    if linked:
+        (tmp_path / "run").mkdir()
+        target.symlink_to(tmp_path / "run" / "zem-stream.prom")
+        target = tmp_path / "run" / "zem-stream.prom"
     texts = []
     for svc in svcs:
         write(svc, target)
@@ -181,7 +188,8 @@ def test_never_a_part(textfiles, exporter, service_file):
             t.join(timeout=30)
     assert seen["wrong"] == [] and seen["scrapes"] >= 10 and seen["reads"] >= 100, (
         seen["scrapes"], seen["reads"], seen["wrong"][:1])
-    assert sorted(os.listdir(textfiles)) == ["zem-stream.prom"]
+    assert sorted(os.listdir(textfiles)) == sorted(os.listdir(target.parent)) == [
+        "zem-stream.prom"]
 
 
 def table_families():
