@@ -45,7 +45,7 @@ measure() {
     after=$(awk '{ print $7 }' "/sys/block/$dev/stat")
     size=$(stat -c %s "$m/zem-stream.prom")
     umount "$m"
-    echo "$n $mode $(( (after - before) * 512 / runs * day )) $size"
+    echo "$n $mode $(( (after - before) * 512 * day / runs )) $size"
 }
 
 for n in 2 100 500; do
