@@ -394,9 +394,9 @@ def query_targets(fig):
 def metrics_targets(fig):
     """The metrics' own cost per stream against the JSON's of the same maps,
     and its growth."""
-    if ("callgrind", "query", METRICS_REQUEST, fig.ns[0]) not in fig.done:
-        return []
     a, b = row_counts(fig.ns)
+    if ("callgrind", "query", METRICS_REQUEST, fig.ns[0]) not in fig.done or a == b:
+        return []
     mine = fig.per_stream(METRICS_REQUEST, a, b, "query")
     theirs = fig.per_stream(METRICS_AGAINST, a, b, "query")
     out = [("`%s` own per stream / `%s` own per stream: %s / %s"
