@@ -84,8 +84,10 @@ struct Family {
 
 constexpr const Table *summary = &summary_table;
 constexpr const Table *buffering = &buffering_table;
-constexpr ColumnSource no_column = { nullptr, 0, 0 };
-constexpr KeySource no_key = { 0, nullptr };
+// Told apart by the numbers, as a sanitizer's build takes no address for a
+// constant.
+constexpr ColumnSource no_column = { nullptr, -1, 0 };
+constexpr KeySource no_key = { -1, nullptr };
 
 constexpr ColumnSource column(const Table *table, int column, int nth = 0)
 {
@@ -202,7 +204,7 @@ constexpr int first_bad_row()
 {
     for (int f = 0; f < family_count; f++) {
         const Family &row = families[f];
-        int sources = (row.column.table != nullptr) + (row.key.key != nullptr);
+        int sources = (row.column.column >= 0) + (row.key.map >= 0);
         if (row.family != f || sources != (f >= first_value))
             return f;
     }
@@ -233,7 +235,7 @@ struct ValueKey {
 
 ValueKey value_key(const Family &family)
 {
-    if (family.key.key)
+    if (family.key.map >= 0)
         return { family.key.map, *family.key.key };
     const MapKey &key = column_key(*family.column.table, family.column.column, family.column.nth);
     return { key.map, key.name };
