@@ -27,7 +27,9 @@ def family(name, kind, help_text, *lines):
                                                "".join(l + "\n" for l in lines))
 
 
-LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby"},
+LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "framerate": 30,
+                             "gop_length": 60, "bitrate": 2000004, "qvl.strength": 2,
+                             "qp.i": 26, "qp.p": 28, "qp.b": "not a number"},
                info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003, "peers": 2,
                      "statistics.framerate": 2997e-2, "statistics.duration": I64(3723500001),
                      "statistics.frame_count": U64(2 ** 64 - 1),
@@ -42,6 +44,8 @@ LIMITS = {"global.max.streams.limit.raw": 1}
 LOBBY_TEXT = (
     family("zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
            "zem_streams_up 1")
+    + family("zem_stream_up", "gauge", "Whether the stream opens by its id.",
+             'zem_stream_up{id="42"} 1', 'zem_stream_up{id="7"} 1')
     + family("zem_stream_map_up", "gauge", "Whether the stream's map could be read.",
              'zem_stream_map_up{id="42",map="settings"} 1',
              'zem_stream_map_up{id="42",map="info"} 1',
@@ -79,11 +83,27 @@ LOBBY_TEXT = (
     + family("zem_stream_buffering_frames_per_second", "gauge",
              "The frame rate of the stream's buffer.",
              'zem_stream_buffering_frames_per_second{id="42"} NaN')
+    + family("zem_stream_configured_frames_per_second", "gauge",
+             "The stream's configured frame rate.",
+             'zem_stream_configured_frames_per_second{id="42"} 30')
+    + family("zem_stream_configured_gop_length_frames", "gauge",
+             "The stream's configured GOP length.",
+             'zem_stream_configured_gop_length_frames{id="42"} 60')
+    + family("zem_stream_configured_bitrate_bytes_per_second", "gauge",
+             "The stream's configured bitrate.",
+             'zem_stream_configured_bitrate_bytes_per_second{id="42"} 250000.5')
+    + family("zem_stream_configured_qvl_strength", "gauge",
+             "The stream's configured compression strength.",
+             'zem_stream_configured_qvl_strength{id="42"} 2')
+    + family("zem_stream_configured_qp_i", "gauge", "The stream's configured I-frame quantiser.",
+             'zem_stream_configured_qp_i{id="42"} 26')
+    + family("zem_stream_configured_qp_p", "gauge", "The stream's configured P-frame quantiser.",
+             'zem_stream_configured_qp_p{id="42"} 28')
     + family("zem_service_map_up", "gauge", "Whether the service's map could be read.",
              'zem_service_map_up{map="quota"} 1', 'zem_service_map_up{map="limits"} 1')
-    + family("zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
+    + family("zem_service_quota_soft_limit", "gauge", "The service's soft stream quota, in streams.",
              "zem_service_quota_soft_limit 8")
-    + family("zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
+    + family("zem_service_quota_hard_limit", "gauge", "The service's hard stream quota, in streams.",
              "zem_service_quota_hard_limit 12")
     + family("zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
              "zem_service_raw_streams_limit 1"))
@@ -132,7 +152,7 @@ PROMTOOL_CASES = [
                  {"faults": [fault("stream_get_info", name if type(name) is str else "",
                                    stream=i + 1) for i, name in enumerate(HOSTILE)]}, 2,
                  id="hostile identities and messages"),
-    pytest.param([], MANY, {}, 0, id="10,000 streams"),
+    pytest.param([], MANY[:500], {}, 0, id="500 streams"),
     pytest.param([], [], {}, 0, id="no stream"),
 ]
 
@@ -145,12 +165,24 @@ def test_promtool_accepts(args, streams, top, status):
     assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
+# The 10,000 streams' text is linted by promtool once, in the plain native
+# build: its quadratic lint takes minutes, under an emulator or a sanitizer more.
+LINT_MANY = os.environ.get("ZSC_LINT_MANY") == "1" and not os.environ.get("ZSC_WRAPPER")
+
+
 def test_10000_streams():
-    r = metrics(METRICS, service(MANY))
-    lines = r.out.splitlines()
+    """Read whole by the reference parser, in time linear in the series."""
+    parser = pytest.importorskip("prometheus_client.parser",
+                                 reason="scripts/setup.sh test installs python3-prometheus-client")
+    r = metrics(EVERY_MAP, service(MANY))
     assert r.rc == 0, r
-    assert sum(l.startswith("zem_stream_map_up{") for l in lines) == 20000
-    assert 'zem_stream_info{id="10000",channel="0",identity="cam-10000",format="n/a"} 1' in lines
+    found = {f.name: f.samples for f in parser.text_string_to_metric_families(r.out)}
+    assert len(found["zem_stream_map_up"]) == 30000
+    assert len(found["zem_stream_bitrate_bytes_per_second"]) == 1000
+    assert ({"id": "10000", "channel": "0", "identity": "cam-10000", "format": "n/a"}, 1) in [
+        (s.labels, s.value) for s in found["zem_stream_info"]]
+    if LINT_MANY and PROMTOOL:
+        assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
 def test_list_fails():
@@ -174,21 +206,43 @@ def test_named_streams():
         'message="the library gave no reason"} 1'], r
 
 
-def test_message_bounded():
-    """A long message is cut to 256 bytes at a character's start."""
-    long_message = "\u00e9" * 300
-    r = metrics(METRICS + ["-m", "info"],
-                service([LOBBY], faults=[fault("stream_get_info", long_message)]))
-    line = [l for l in r.out.splitlines() if l.startswith("zem_stream_error_info")][0]
-    assert 'message="%s"} 1' % ("\u00e9" * 128) in line, line
+def test_free_text_bounded():
+    """Identities, messages and domains cut to 128 bytes at a character's
+    start, so that a scrape job's label_value_length_limit of 200 keeps the
+    device; the JSON keeps the whole text."""
+    long_text = "\u00e9" * 100 + "x"
+    svc = service([stream(42, settings={"identity": "a" + long_text})],
+                  faults=[fault("stream_get_info", long_text)])
+    r = metrics(METRICS, svc)
+    info, error = [[l for l in r.out.splitlines() if l.startswith(name)][0]
+                   for name in ("zem_stream_info", "zem_stream_error_info")]
+    assert 'identity="a%s"' % ("\u00e9" * 63) in info, info
+    assert 'message="%s"' % ("\u00e9" * 64) in error, error
+    assert long_text in run([], svc, program=QUERY).out
 
 
 def test_reads():
-    """The JSON's reads of each stream, then the quota and the limits; no
-    setter, no attach."""
+    """Each listed stream opened by its id, then the JSON's reads of it; then
+    the quota and the limits; no setter, no attach."""
     r = metrics(METRICS + ["-m", "info"], service([LOBBY, YARD]))
-    assert r.calls == ["stream_get_all", "stream_get_info id=42", "stream_get_info id=7",
-                       "stream_get_quota", "stream_get_limit"], r
+    assert r.calls == ["stream_get_all", "stream_get id=42", "stream_get_info id=42",
+                       "stream_get id=7", "stream_get_info id=7", "stream_get_quota",
+                       "stream_get_limit"], r
+
+
+def test_listed_stream_that_does_not_open():
+    """Listed, its maps readable, but not to be opened by its id: every
+    change to it would fail, so it is down, with the library's error."""
+    r = metrics(METRICS + ["-m", "info"],
+                service([LOBBY, YARD], faults=[fault("stream_get", "closed while opening",
+                                                     stream=7)]))
+    lines = r.out.splitlines()
+    assert r.rc == 2, r
+    assert [l for l in lines if l.startswith(("zem_stream_up", "zem_stream_error"))] == [
+        'zem_stream_up{id="42"} 1', 'zem_stream_up{id="7"} 0',
+        'zem_stream_error_info{id="7",map="stream",domain="zem-error-quark",code="4",'
+        'message="closed while opening"} 1'], r
+    assert 'zem_stream_width_pixels{id="7"} 640' in lines
 
 
 @pytest.mark.parametrize("args, err", [
