@@ -7,14 +7,13 @@ does not exist."""
 import json
 import os
 import re
-import shutil
 import stat
 import subprocess
 
 import pytest
 from gi.repository import GLib
 
-from sshfleet import SOURCE, SSHD, Fleet, ansible_env, sshd_privsep
+from sshfleet import CAN_RUN, NEEDS, SOURCE, Fleet, ansible_env, readme_block, sshd_privsep
 from zemtest import QUERY, fault, run, service, stream
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,9 +45,7 @@ EXPECTED = {
     "cam3": {(1, "bitrate"): CAP},
 }
 
-pytestmark = pytest.mark.skipif(
-    not (shutil.which("ansible-playbook") and os.access(SSHD, os.X_OK) and shutil.which("ssh")),
-    reason="needs ansible-core, openssh-server and openssh-client")
+pytestmark = pytest.mark.skipif(not CAN_RUN, reason=NEEDS)
 
 
 def text(name, **more):
@@ -76,12 +73,6 @@ def changed(before, after):
         return flat
     old, new = values(before), values(after)
     return {k: v for k, v in new.items() if old.get(k) != v}
-
-
-def readme_block(name):
-    """A playbook of the collection's README, by the file name it opens with."""
-    with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
-        return re.search(r"```yaml\n(# %s\n.*?)```" % re.escape(name), f.read(), re.S).group(1)
 
 
 def readme_playbook(folder, name):

@@ -288,19 +288,24 @@ def test_output_list_fails(tmp_path):
     assert target.read_text().endswith("\nzem_streams_up 0\n")
 
 
-# Paths that name no file to write: the run fails and writes nothing.
-@pytest.mark.parametrize("output, reason", [
-    pytest.param("none/zem-stream.prom", "No such file or directory", id="folder missing"),
-    pytest.param("folder", "Is a directory", id="a folder"),
-    pytest.param("folder/", "Is a directory", id="trailing slash"),
-    pytest.param("folder/.", "Is a directory", id="dot"),
+# Paths that name no file to write: the run fails and writes nothing, in
+# one line that names the option and shows the path as every refusal does.
+@pytest.mark.parametrize("output, shown, reason", [
+    pytest.param("none/zem-stream.prom", None, "No such file or directory", id="folder missing"),
+    pytest.param("folder", None, "Is a directory", id="a folder"),
+    pytest.param("folder/", None, "Is a directory", id="trailing slash"),
+    pytest.param("folder/.", None, "Is a directory", id="dot"),
+    pytest.param("new\nline/zem-stream.prom", "new\\nline/zem-stream.prom",
+                 "No such file or directory", id="a newline"),
+    pytest.param("back\\slash\x1b/zem-stream.prom", "back\\\\slash\\u001B/zem-stream.prom",
+                 "No such file or directory", id="a backslash and a control"),
 ])
-def test_output_refused(tmp_path, output, reason):
+def test_output_refused(tmp_path, output, shown, reason):
     (tmp_path / "folder").mkdir()
     path = os.path.join(str(tmp_path), output)
     r = metrics(METRICS + ["--output", path], service([LOBBY]))
-    assert (r.rc, r.out, r.err) == (
-        1, "", "zem-stream-query: Failed to write '%s': %s\n" % (path, reason)), r
+    assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to write --output '%s': %s\n"
+                                    % (os.path.join(str(tmp_path), shown or output), reason)), r
     assert os.listdir(tmp_path) == ["folder"] and os.listdir(tmp_path / "folder") == []
 
 
@@ -320,7 +325,7 @@ def test_output_past_a_file_size_limit(tmp_path):
         r = run(METRICS + ["-o", str(target)], service([LOBBY, YARD]), program=QUERY,
                 trace=False, preexec_fn=small_files)
         assert (r.rc, r.out, r.err) == (
-            1, "", "zem-stream-query: Failed to write '%s': File too large\n" % target), r
+            1, "", "zem-stream-query: Failed to write --output '%s': File too large\n" % target), r
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
     assert target.read_text() == "old\n"
 

@@ -24,6 +24,10 @@ from zemtest import RUNNER, attribute, stop_process
 SOURCE = os.environ.get("ZSC_SOURCE_ROOT", os.path.join(os.path.dirname(__file__), "..", ".."))
 SSHD = shutil.which("sshd", path="/usr/sbin:/usr/local/sbin:/sbin") or "/usr/sbin/sshd"
 CALLBACKS = os.path.join(SOURCE, "tests", "ansible", "callbacks")
+# Whether this machine has what the fleet needs, and a skip's reason.
+CAN_RUN = bool(shutil.which("ansible-playbook") and os.access(SSHD, os.X_OK)
+               and shutil.which("ssh"))
+NEEDS = "needs ansible-core, openssh-server and openssh-client"
 
 
 def wait_listening(pid_file, proc, seconds=10):
@@ -200,6 +204,12 @@ def build_collection(folder):
                              env=env, capture_output=True, text=True, timeout=120)
     assert install.returncode == 0, install
     return path
+
+
+def readme_block(name):
+    """A playbook of the collection's README, by the file name it opens with."""
+    with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
+        return re.search(r"```yaml\n(# %s\n.*?)```" % re.escape(name), f.read(), re.S).group(1)
 
 
 def ansible_env(home):

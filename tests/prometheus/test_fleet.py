@@ -1,17 +1,20 @@
 """A fleet of simulated devices, each its service file behind the runner and
 its own node_exporter, scraped by Debian's Prometheus server with the
 example rules and a site's target label: PromQL through its HTTP API gives
-the fleet's answers, a bitrate cap is seen to land, each alert fires for the
-device that has its fault, and the dashboard's every query has series."""
+the fleet's answers, the collection's bitrate cap, played over ssh, is seen
+to land, each alert fires for the device that has its fault, and the
+dashboard's every query has series."""
 
 import json
 import os
 import re
+import shutil
 
 import pytest
 
 from engines import (LOOPBACK, NODE_EXPORTER, PROMETHEUS, needs, node_exporter, prometheus,
                      promql, wait_until)
+from sshfleet import CAN_RUN, NEEDS, Fleet, build_collection, readme_block, sshd_privsep
 from zemtest import fault, runner, service, stream
 
 pytestmark = needs(NODE_EXPORTER, PROMETHEUS)
@@ -62,7 +65,7 @@ def write_metrics(folder):
 def fleet(tmp_path_factory):
     """Prometheus over the devices, and their folders; the example rules
     wait 1 s, not minutes, before an alert fires. The cases run in order:
-    the second sees the fleet the first left."""
+    each sees the fleet the one before left."""
     tmp_path = tmp_path_factory.mktemp("fleet")
     servers = []
     try:
@@ -98,23 +101,31 @@ def by_stream(labels):
     return (labels["device"], labels["id"])
 
 
-def cap_bitrates(server, folders, cap):
-    """What the Ansible cap does, with the tool on each device: every stream
-    Prometheus shows above CAP gets CAP, then each file is written anew."""
-    above = promql(server, "zem_stream_configured_bitrate_bytes_per_second > %d / 8" % cap)
-    for labels in above:
-        labels = dict(labels)
-        r = runner("--service", str(folders[labels["device"]] / "service.gv"), "--",
-                   "zem-stream-ctrl", "-i", labels["id"], "-b", str(cap))
-        assert (r.returncode, r.stderr) == (0, ""), r
-    for folder in folders.values():
-        if (folder / "zem-stream.prom").exists():
-            write_metrics(folder)
-    return sorted(by_stream(dict(labels)) for labels in above)
+def ansible_cap(folders, home, collections):
+    """The README's cap play, over ssh, on devices that start from the
+    service files of FOLDERS: each file comes back as the play left it and
+    its metrics are written anew. Returns the streams the play lowered."""
+    play = home / "cap-bitrates.yml"
+    play.write_text(readme_block("cap-bitrates.yml"))
+    with sshd_privsep():
+        devices = Fleet(str(home), folders)
+        try:
+            devices.start(collections)
+            devices.reset({name: (f / "service.gv").read_text() for name, f in folders.items()})
+            r = devices.play(str(play))
+        finally:
+            devices.stop()
+    assert r.rc == 0 and r.recap.keys() == folders.keys(), r
+    for name, folder in folders.items():
+        shutil.copyfile(devices.devices[name].service, folder / "service.gv")
+        write_metrics(folder)
+    return sorted((name, str(s["id"])) for name in folders
+                  for s in r.of(name, "Lower the streams above the cap")["result"]["streams"]
+                  if s["changed"])
 
 
 def test_fleet(fleet):
-    server, folders = fleet
+    server, _ = fleet
     everyone = [(name, 1) for name in sorted(DEVICES)]
     # The long identity and message, cut to 128 bytes, keep every device up.
     answers(server, 'up{job="zem"}', everyone, by_device)
@@ -132,23 +143,35 @@ def test_fleet(fleet):
              ("ZemStreamUnreadable", "yard", "4", "cam-4", 1)],
             lambda l: (l["alertname"], l["device"], l["id"], l["identity"]))
 
-    # The cap lands: no stream of any device is configured above it.
-    wait_until(lambda: promql(server, "zem_stream_configured_bitrate_bytes_per_second"),
-               "configured bitrates")
-    assert cap_bitrates(server, folders, CAP) == [("hall", "1"), ("yard", "1")]
+
+@pytest.mark.skipif(not CAN_RUN, reason=NEEDS)
+def test_the_collections_cap_lands(fleet, tmp_path_factory):
+    """After test_fleet: no stream of any device is configured above the cap
+    once the play has run, and only the streams above it changed."""
+    server, folders = fleet
+    above = "zem_stream_configured_bitrate_bytes_per_second > %d / 8" % CAP
+    answers(server, above, [("hall", "1", 4000000 / 8), ("yard", "1", 3000000 / 8)], by_stream)
+    collections = build_collection(tmp_path_factory.mktemp("galaxy"))
+    lowered = ansible_cap(folders, tmp_path_factory.mktemp("ssh"), collections)
+    assert lowered == [("hall", "1"), ("yard", "1")]
     answers(server, "max by (device) (zem_stream_configured_bitrate_bytes_per_second)"
-                    " <= bool %d / 8" % CAP, everyone, by_device)
+                    " <= bool %d / 8" % CAP, [(name, 1) for name in sorted(DEVICES)], by_device)
     answers(server, "zem_stream_configured_bitrate_bytes_per_second == %d / 8" % CAP,
             [("gate", "6", CAP / 8), ("hall", "1", CAP / 8), ("yard", "1", CAP / 8)], by_stream)
+    answers(server, above, [], by_stream)
 
-    # A device whose file is gone, one whose file is broken.
+
+def test_silent_and_broken_devices(fleet):
+    """A device whose file is gone, one whose file is broken: each alert
+    fires, and node_exporter stays up."""
+    server, folders = fleet
     (folders["dock"] / "zem-stream.prom").unlink()
     (folders["pier"] / "zem-stream.prom").write_text("zem_streams_up{ 1\n")
     answers(server, 'ALERTS{alertstate="firing",alertname=~"ZemStreamMetricsMissing|'
                     'ZemStreamTextfileError"}',
             [("ZemStreamMetricsMissing", "dock", 1), ("ZemStreamTextfileError", "pier", 1)],
             lambda l: (l["alertname"], l["device"]))
-    answers(server, 'up{job="zem"}', everyone, by_device)
+    answers(server, 'up{job="zem"}', [(name, 1) for name in sorted(DEVICES)], by_device)
 
 
 def dashboard_queries():
@@ -161,7 +184,7 @@ def dashboard_queries():
 
 
 def test_dashboard_queries(fleet):
-    """After test_fleet: a silent and a broken device, an unreadable stream."""
+    """Last: a silent and a broken device, an unreadable stream."""
     server, _ = fleet
     queries = dashboard_queries()
     assert len(queries) >= 6, queries
