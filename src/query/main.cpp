@@ -2,10 +2,11 @@
 // scripts. It only reads: no setter, no attach.
 #include <stdio.h>
 
-#include "cli/stream_id.h"
 #include "common/all_streams.h"
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "common/program.h"
+#include "common/stream_id.h"
 #include "query/json_text.h"
 #include "query/replace_file.h"
 #include "query/select_keys.h"
@@ -134,16 +135,8 @@ void parse_options(int *argc, char ***argv, Options *o)
           "Replace FILE with the metrics, in one step", "FILE" },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
-    g_autoptr(GError) error = nullptr;
-
-    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
-    if (!context)
-        fatal("Failed to create option context.");
-    g_option_context_set_summary(context, summary);
-    g_option_context_set_description(context, description);
-    g_option_context_add_main_entries(context, entries, nullptr);
-    if (!g_option_context_parse(context, argc, argv, &error))
-        fatal("Failed to parse options: %s", error->message);
+    g_autoptr(GOptionContext) context =
+        parse_command_line(nullptr, summary, description, entries, argc, argv);
     if (*argc > 1)
         fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
     check_alone(*o);
@@ -154,12 +147,6 @@ void print_ids()
     g_autolist(ZemStream) streams = get_all_streams();
     for (GList *l = streams; l; l = l->next)
         printf("%u\n", zem_stream_get_id(ZEM_STREAM(l->data)));
-}
-
-void check_output()
-{
-    if (fflush(stdout) != 0 || ferror(stdout))
-        fatal("Failed to write to standard output");
 }
 
 // One object at a time, so that memory stays that of one stream: in one
@@ -307,6 +294,7 @@ bool print_metrics(const Options &o, const Request &request)
 
 int main(int argc, char **argv)
 {
+    hold_closed_standard_descriptors();
     set_program_name("zem-stream-query");
     Options o;
     parse_options(&argc, &argv, &o);
