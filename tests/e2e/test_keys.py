@@ -57,7 +57,7 @@ def query_defaults(tmp_path):
 
 def man_page_keys():
     """{(use, map): keys} as zem-stream-query(1)'s DEFAULT KEYS names them."""
-    text = open(os.environ["ZSC_MAN_QUERY"], encoding="utf-8").read()
+    text = open(os.environ["ZSC_QUERY_MAN"], encoding="utf-8").read()
     section = text.split(".SH DEFAULT KEYS\n", 1)[1].split("\n.SH ", 1)[0]
     named = collections.defaultdict(set)
     for map_name, body in re.findall(r"^\.TP\n\.B (\w+)\n(.*?)(?=^\.TP|^\.PP)", section,

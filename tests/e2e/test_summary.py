@@ -1,6 +1,9 @@
 """The stream summary table: --list for every stream, --print for one, each in
 the plain and the --extra layout."""
 
+import os
+import re
+
 import pytest
 
 from zemtest import I64, fails_with, fault, released, run, service, stream
@@ -197,3 +200,44 @@ def test_print_after_changes():
     assert (r.rc, r.out.count("\n")) == (0, 2), r
     assert r.calls[-2:] == ["stream_get_info id=42", "stream_get_settings id=42"], r
     assert any(c.startswith("stream_set_") for c in r.calls[:-2]), r
+
+
+def man_section(name):
+    """The text of zem-stream-ctrl(1)'s subsection NAME."""
+    with open(os.environ["ZSC_CTRL_MAN"], encoding="utf-8") as f:
+        text = f.read()
+    return text.split(".SS %s\n" % name, 1)[1].split("\n.S", 1)[0]
+
+
+def bold_words(text):
+    """The words of TEXT's .B and .BR lines, in order."""
+    return [m.group(1) or m.group(2)
+            for m in re.finditer(r'^\.BR? (?:"([^"]+)"|([^ \n]+))', text, re.M)]
+
+
+def table_columns(text):
+    """The first cell of each row of TEXT's one table, its title row left out."""
+    rows, inside = [], False
+    for line in text.split(".TS\n", 1)[1].split("\n.TE", 1)[0].splitlines()[2:]:
+        if not inside and "\t" in line:
+            rows.append(line.split("\t", 1)[0])
+        inside = (inside or line.endswith("T{")) and not line.startswith("T}")
+    return rows
+
+
+def header_titles(args):
+    r = run(args, EXAMPLE)
+    assert r.rc == 0, r
+    return " ".join(r.out.splitlines()[0].replace(BOLD, "").replace(RESET, "").split())
+
+
+# OUTPUT names the columns twice, in its prose for each layout and in its table.
+def test_man_page_names_the_columns():
+    section = man_section("Stream summary table")
+    plain, extra = section.split("Each column shows", 1)[0].split("\n.B \\-e\n", 1)
+    assert " ".join(bold_words(plain)) == header_titles(["--list"])
+    assert " ".join(bold_words(extra)) == header_titles(["--list", "-e"])
+    columns = table_columns(section)
+    assert len(set(columns)) == len(columns), columns
+    assert set(columns) == set(bold_words(plain)) | set(bold_words(extra)), columns
+    assert " ".join(table_columns(man_section("Buffering table"))) == header_titles(["-D"])
