@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 from engines import PROMTOOL, needs
+from golden import check_golden
 from zemtest import I64, U64, QUERY, Raw, fault, run, service, stream
 
 METRICS = ["--format=prometheus"]
@@ -23,77 +24,31 @@ def family(name, kind, help_text, *lines):
                                                "".join(l + "\n" for l in lines))
 
 
-LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby"},
-               info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003, "peers": 2,
-                     "statistics.framerate": 2997e-2, "statistics.duration": I64(3723500001),
-                     "statistics.frame_count": U64(2 ** 64 - 1),
-                     "statistics.failed_frames": 0},
-               debug={"buffering.count": 12, "buffering.us": 400000,
-                      "buffering.bytes": "not a number", "buffering.framerate": Raw("@d nan")})
+# The value edges: a fraction, the largest counter, a text and a NaN for numbers.
+ODD_VALUES = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby"},
+                    info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003,
+                          "peers": 2, "statistics.framerate": 2997e-2,
+                          "statistics.duration": I64(3723500001),
+                          "statistics.frame_count": U64(2 ** 64 - 1),
+                          "statistics.failed_frames": 0},
+                    debug={"buffering.count": 12, "buffering.us": 400000,
+                           "buffering.bytes": "not a number",
+                           "buffering.framerate": Raw("@d nan")})
 YARD = stream(7, settings={"identity": "y\"a\\r\nd \u00e9"}, info={"width": 640},
               debug={})
 QUOTA = {"global.soft.limit": 8, "global.hard.limit": 12}
 LIMITS = {"global.max.streams.limit.raw": 1}
 
-LOBBY_TEXT = (
-    family("zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
-           "zem_streams_up 1")
-    + family("zem_stream_map_up", "gauge", "Whether the stream's map could be read.",
-             'zem_stream_map_up{id="42",map="settings"} 1',
-             'zem_stream_map_up{id="42",map="info"} 1',
-             'zem_stream_map_up{id="42",map="debug"} 1',
-             'zem_stream_map_up{id="7",map="settings"} 1',
-             'zem_stream_map_up{id="7",map="info"} 1',
-             'zem_stream_map_up{id="7",map="debug"} 0')
-    + family("zem_stream_error_info", "gauge",
-             "A read of the stream that failed: the map, the error's domain, code and message.",
-             'zem_stream_error_info{id="7",map="debug",domain="zem-error-quark",code="4",'
-             'message="no \\"debug\\"\\nhere"} 1')
-    + family("zem_stream_info", "gauge", "The stream's channel, identity and format.",
-             'zem_stream_info{id="42",channel="1",identity="lobby",format="h265"} 1',
-             'zem_stream_info{id="7",channel="",identity="y\\"a\\\\r\\nd \u00e9",'
-             'format="n/a"} 1')
-    + family("zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.",
-             'zem_stream_bitrate_bytes_per_second{id="42"} 248750.375')
-    + family("zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.",
-             'zem_stream_frames_per_second{id="42"} 29.97')
-    + family("zem_stream_peers", "gauge", "The stream's peers.", 'zem_stream_peers{id="42"} 2')
-    + family("zem_stream_running_seconds", "gauge", "How long the stream has been running.",
-             'zem_stream_running_seconds{id="42"} 3723.500001')
-    + family("zem_stream_frames_total", "counter", "Frames the stream has encoded.",
-             'zem_stream_frames_total{id="42"} 18446744073709551615')
-    + family("zem_stream_failed_frames_total", "counter", "Frames the stream failed to encode.",
-             'zem_stream_failed_frames_total{id="42"} 0')
-    + family("zem_stream_width_pixels", "gauge", "The stream's width.",
-             'zem_stream_width_pixels{id="42"} 1920', 'zem_stream_width_pixels{id="7"} 640')
-    + family("zem_stream_height_pixels", "gauge", "The stream's height.",
-             'zem_stream_height_pixels{id="42"} 1080')
-    + family("zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.",
-             'zem_stream_buffered_frames{id="42"} 12')
-    + family("zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.",
-             'zem_stream_buffered_seconds{id="42"} 0.4')
-    + family("zem_stream_buffering_frames_per_second", "gauge",
-             "The frame rate of the stream's buffer.",
-             'zem_stream_buffering_frames_per_second{id="42"} NaN')
-    + family("zem_service_map_up", "gauge", "Whether the service's map could be read.",
-             'zem_service_map_up{map="quota"} 1', 'zem_service_map_up{map="limits"} 1')
-    + family("zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
-             "zem_service_quota_soft_limit 8")
-    + family("zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
-             "zem_service_quota_hard_limit 12")
-    + family("zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
-             "zem_service_raw_streams_limit 1"))
-
-
-def test_metrics_text():
+def test_metrics_text(request):
     """Families in one order, each with its HELP and TYPE; values in base
     units and exact; a value that is no number has no series; a failed map
-    has its 0 and its error; label values escaped."""
-    svc = service([LOBBY, YARD], quota=QUOTA, limits=LIMITS,
+    has its 0 and its error; label values escaped. The text is held in
+    tests/e2e/golden/metrics/metrics_text.txt."""
+    svc = service([ODD_VALUES, YARD], quota=QUOTA, limits=LIMITS,
                   faults=[fault("stream_get_debug", 'no "debug"\nhere', stream=7)])
     r = metrics(EVERY_MAP, svc)
     assert (r.rc, r.err) == (2, ""), r
-    assert r.out == LOBBY_TEXT, r
+    check_golden(request, r.out)
 
 
 def promtool_check(text):
@@ -111,18 +66,18 @@ HOSTILE = ["\"quoted\"", "back\\slash\\", "new\nline\n", "\u6771\u4eac \U0001f3a
            Raw("b'caf\\xff\\xfe'"), "", "a=\"b\",c}", "# HELP x"]
 
 PROMTOOL_CASES = [
-    pytest.param([], [LOBBY, YARD], {}, 0, id="every map"),
-    pytest.param(["-m", "debug"], [LOBBY], {"faults": [fault("stream_get_debug", "x")]}, 2,
+    pytest.param([], [ODD_VALUES, YARD], {}, 0, id="every map"),
+    pytest.param(["-m", "debug"], [ODD_VALUES], {"faults": [fault("stream_get_debug", "x")]}, 2,
                  id="debug fails"),
-    pytest.param([], [LOBBY], {"faults": [fault("stream_get_settings", "x"),
+    pytest.param([], [ODD_VALUES], {"faults": [fault("stream_get_settings", "x"),
                                           fault("stream_get_info", "y")]}, 2,
                  id="settings and info fail"),
-    pytest.param([], [LOBBY], {"faults": [fault("stream_get_quota", "q"),
+    pytest.param([], [ODD_VALUES], {"faults": [fault("stream_get_quota", "q"),
                                           fault("stream_get_limit", "l", error=False)]}, 2,
                  id="quota and limits fail"),
-    pytest.param([], [LOBBY], {"faults": [fault("stream_get_all", "service down")]}, 1,
+    pytest.param([], [ODD_VALUES], {"faults": [fault("stream_get_all", "service down")]}, 1,
                  id="the list fails"),
-    pytest.param(["-i", "42", "-i", "5"], [LOBBY], {}, 2, id="a named stream missing"),
+    pytest.param(["-i", "42", "-i", "5"], [ODD_VALUES], {}, 2, id="a named stream missing"),
     pytest.param([], [stream(i + 1, settings={"identity": name}) for i, name in
                       enumerate(HOSTILE)],
                  {"faults": [fault("stream_get_info", name if type(name) is str else "",
@@ -152,7 +107,7 @@ def test_10000_streams():
 def test_list_fails():
     """Only the list's family, so that the collector still tells the service
     is down; the run fails as the JSON's does."""
-    r = metrics(EVERY_MAP, service([LOBBY], faults=[fault("stream_get_all", "service down")]))
+    r = metrics(EVERY_MAP, service([ODD_VALUES], faults=[fault("stream_get_all", "service down")]))
     assert (r.rc, r.out, r.err) == (
         1, family("zem_streams_up", "gauge",
                   "Whether the stream list could be had (1) or not (0).", "zem_streams_up 0"),
@@ -161,7 +116,7 @@ def test_list_fails():
 
 def test_named_streams():
     r = metrics(METRICS + ["-m", "info", "-i", "0x2a", "-i", "5"],
-                service([LOBBY], faults=[fault("stream_get", "z", stream=5, error=False)]))
+                service([ODD_VALUES], faults=[fault("stream_get", "z", stream=5, error=False)]))
     lines = r.out.splitlines()
     assert r.rc == 2 and "zem_streams_up 1" not in lines, r
     assert [l for l in lines if l.startswith(("zem_stream_up", "zem_stream_error"))] == [
@@ -174,7 +129,7 @@ def test_message_bounded():
     """A long message is cut to 256 bytes at a character's start."""
     long_message = "\u00e9" * 300
     r = metrics(METRICS + ["-m", "info"],
-                service([LOBBY], faults=[fault("stream_get_info", long_message)]))
+                service([ODD_VALUES], faults=[fault("stream_get_info", long_message)]))
     line = [l for l in r.out.splitlines() if l.startswith("zem_stream_error_info")][0]
     assert 'message="%s"} 1' % ("\u00e9" * 128) in line, line
 
@@ -182,7 +137,7 @@ def test_message_bounded():
 def test_reads():
     """The JSON's reads of each stream, then the quota and the limits; no
     setter, no attach."""
-    r = metrics(METRICS + ["-m", "info"], service([LOBBY, YARD]))
+    r = metrics(METRICS + ["-m", "info"], service([ODD_VALUES, YARD]))
     assert r.calls == ["stream_get_all", "stream_get_info id=42", "stream_get_info id=7",
                        "stream_get_quota", "stream_get_limit"], r
 
@@ -199,7 +154,7 @@ def test_reads():
     pytest.param(["--ids"] + METRICS, "--ids takes no other option", id="ids"),
 ])
 def test_bad_options(args, err):
-    r = metrics(args, service([LOBBY]))
+    r = metrics(args, service([ODD_VALUES]))
     assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to parse options: %s\n"
                                     % err), r
 
@@ -211,10 +166,10 @@ def test_output_replaces_the_file(tmp_path):
     target = tmp_path / "zem-stream.prom"
     target.write_text("old\n")
     with open(target) as held:
-        r = metrics(METRICS + ["-o", str(target)], service([LOBBY]))
+        r = metrics(METRICS + ["-o", str(target)], service([ODD_VALUES]))
         assert (r.rc, r.out, r.err) == (0, "", ""), r
         assert held.read() == "old\n"
-    assert target.read_text() == metrics(METRICS, service([LOBBY])).out
+    assert target.read_text() == metrics(METRICS, service([ODD_VALUES])).out
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
     assert oct(target.stat().st_mode & 0o777) == oct(0o644 & ~current_umask())
 
@@ -229,14 +184,14 @@ def test_output_list_fails(tmp_path):
     """The service down is in the file too, and the run fails."""
     target = tmp_path / "zem-stream.prom"
     r = metrics(METRICS + ["--output", str(target)],
-                service([LOBBY], faults=[fault("stream_get_all", "down")]))
+                service([ODD_VALUES], faults=[fault("stream_get_all", "down")]))
     assert (r.rc, r.out) == (1, ""), r
     assert target.read_text().endswith("\nzem_streams_up 0\n")
 
 
 def test_output_folder_missing(tmp_path):
     r = metrics(METRICS + ["--output", str(tmp_path / "none" / "zem-stream.prom")],
-                service([LOBBY]))
+                service([ODD_VALUES]))
     assert (r.rc, r.out, r.err) == (
         1, "", "zem-stream-query: Failed to open %s: No such file or directory\n"
         % (tmp_path / "none")), r
