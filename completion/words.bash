@@ -4,6 +4,7 @@
 
 # Sets the caller's cur, prev, words, cword and split (true after a --long=):
 # bash-completion's _init_completion -s where it is loaded, else by hand.
+# shellcheck disable=SC2034 # the caller's variables
 _zem_stream_words()
 {
     if declare -F _init_completion >/dev/null; then
