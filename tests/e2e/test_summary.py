@@ -10,10 +10,6 @@ from golden import check_golden
 from zemtest import I64, fails_with, fault, released, run, service, stream
 
 BOLD, RESET = "\033[1m", "\033[0m"
-PLAIN_HEADER = (BOLD + "Channel      Id  Resolution      Format  Framerate     Bitrate"
-                "   Peers   Identity" + RESET + "\n")
-EXTRA_HEADER = (BOLD + "Channel      Id    Resolution      Format   Framerate    Duration"
-                "   Bitrate   Frame Cnt  Fail Cnt Buffer   Identity" + RESET + "\n")
 
 # A format code that the stand-in's ZemFormat holds, with its nick, and one it does not.
 KNOWN_CODE, KNOWN_NICK = 2, "h265"
@@ -164,23 +160,27 @@ def test_missing_map(request, op):
     released(r)
 
     r = run(["-i", "9", "-p", "-e"], svc)
-    assert (r.rc, r.out, r.err) == (0, EXTRA_HEADER, ""), r
+    header = run(["--list", "-e"], service([])).out
+    assert (r.rc, r.out, r.err) == (0, header, ""), r
     released(r)
 
 
-@pytest.mark.parametrize("args, want", [
-    pytest.param(["--list"], PLAIN_HEADER, id="plain"),
-    pytest.param(["--list", "--extra"], EXTRA_HEADER, id="extra"),
+# The header alone, held in tests/e2e/golden/summary/.
+@pytest.mark.parametrize("args", [
+    pytest.param(["--list"], id="header plain"),
+    pytest.param(["--list", "--extra"], id="header extra"),
 ])
-def test_no_streams(args, want):
+def test_no_streams(request, args):
     r = run(args, service([]))
-    assert (r.rc, r.out, r.err) == (0, want, ""), r
+    assert (r.rc, r.err) == (0, ""), r
+    check_golden(request, r.out)
     assert r.calls == ["stream_get_all"], r
     released(r)
 
 
 def test_listing_fails():
-    r = run(["--list", "-e"], service([EVERY_COLUMN], faults=[fault("stream_get_all", "service down")]))
+    r = run(["--list", "-e"],
+            service([EVERY_COLUMN], faults=[fault("stream_get_all", "service down")]))
     fails_with(r, "Failed to get all streams: service down")
     assert r.out == "", r
     assert r.calls == ["stream_get_all"], r
