@@ -17,6 +17,8 @@ READ = '    { summary_canvas, { map_info, "backend.canvas.id", Getter::contains 
 EXTRA_READ = '    { summary_extra, { map_info, "extra", Getter::uint32 } },\n'
 CHANNEL = '    { summary_channel, "Channel", Show::number, { 7, 7 }, { false, false } },\n'
 ID = '    { summary_id, "Id", Show::id, { 8, 8 }, { false, false } },\n'
+COUNT = "    summary_column_count\n"
+BUFFERING_US = '    { buffering_us, "us", Show::number, { 10, 0 }, { false, false } },\n'
 
 
 def compile_command():
@@ -55,18 +57,17 @@ def build_copy(tmp_path, changes):
 
 @pytest.mark.parametrize("changes, message", [
     pytest.param([], None, id="as it is"),
-    pytest.param([(".h", "    summary_column_count\n", "    summary_extra,\n    summary_column_count\n"),
-                  (".cpp", READ, READ + EXTRA_READ)],
+    pytest.param([(".h", COUNT, "    summary_extra,\n" + COUNT), (".cpp", READ, READ + EXTRA_READ)],
                  "summary_columns: one row for each SummaryColumn",
                  id="an enum value and a read, no column"),
     pytest.param([(".cpp", CHANNEL + ID, ID + CHANNEL)],
                  "summary_columns: each row in its SummaryColumn's place", id="two rows swapped"),
     pytest.param([(".cpp", READ, "")], "summary_reads: a read for each column",
                  id="a column no read fills"),
-    pytest.param([(".cpp", '    { buffering_us, "us", Show::number, { 10, 0 }, { false, false } },\n',
-                   "")],
-                 "buffering_columns: one row for each BufferingColumn", id="a buffering row left out"),
-], ids=str)
+    pytest.param([(".cpp", BUFFERING_US, "")],
+                 "buffering_columns: one row for each BufferingColumn",
+                 id="a buffering row left out"),
+])
 def test_table_slip_fails_to_build(tmp_path, changes, message):
     r = build_copy(tmp_path, changes)
     if message is None:
