@@ -401,7 +401,9 @@ def test_library_path_comes_first(tmp_path):
 
 
 # Standard output closed: the descriptor is no free slot for a file the
-# library opens (its trace), and the output is lost as before, for both programs.
+# library opens (its trace), and the output is lost as before, for both
+# programs. The trace at two depths: the folders reached on the way to it take
+# the free descriptors in turn, so one of the two would land on 1.
 # valgrind hands its client a copy of its own stderr for a closed descriptor.
 @pytest.mark.skipif("ZSC_MEMCHECK_LOG" in os.environ,
                     reason="under valgrind no descriptor of the program is closed")
@@ -412,14 +414,15 @@ def test_library_path_comes_first(tmp_path):
                                           reason="zem-stream-query not built")),
 ])
 def test_closed_standard_output(tmp_path, program, args, output):
-    trace = tmp_path / "trace"
-    env = {k: v for k, v in os.environ.items() if k != "ZEM_SERVICE"}
-    env["ZEM_TRACE"] = str(trace)
-    p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + WRAPPER + [program] + args,
-                       stderr=subprocess.PIPE, env=env, timeout=60)
-    assert (p.returncode, p.stderr) == (
-        1, b"%s: Failed to write to standard output\n" % os.path.basename(program).encode())
-    assert output not in trace.read_text() and "stream_get_all" in trace.read_text()
+    (tmp_path / "deeper").mkdir()
+    for trace in (tmp_path / "trace", tmp_path / "deeper" / "trace"):
+        env = {k: v for k, v in os.environ.items() if k != "ZEM_SERVICE"}
+        env["ZEM_TRACE"] = str(trace)
+        p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + WRAPPER + [program] + args,
+                           stderr=subprocess.PIPE, env=env, timeout=60)
+        assert (p.returncode, p.stderr) == (
+            1, b"%s: Failed to write to standard output\n" % os.path.basename(program).encode())
+        assert output not in trace.read_text() and "stream_get_all" in trace.read_text()
 
 
 # Output lost to a full disk must not end as a success, whether the program or
