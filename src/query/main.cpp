@@ -135,8 +135,9 @@ void parse_options(int *argc, char ***argv, Options *o)
           "Replace FILE with the metrics, in one step", "FILE" },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
-    g_autoptr(GOptionContext) context =
+    GOptionContext *context =
         parse_command_line(nullptr, summary, description, entries, argc, argv);
+    g_option_context_free(context);
     if (*argc > 1)
         fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
     check_alone(*o);
