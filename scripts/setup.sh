@@ -22,6 +22,7 @@ test_needs='
 python3-pytest              command -v pytest-3
 python3-gi                  pytest-3 --noconftest -p gi --version
 python3-jsonschema          pytest-3 --noconftest -p jsonschema --version
+python3-prometheus-client   pytest-3 --noconftest -p prometheus_client --version
 crossbuild-essential-armhf  command -v arm-linux-gnueabihf-g++
 pkgconf:armhf               command -v arm-linux-gnueabihf-pkg-config
 libglib2.0-dev:armhf        arm-linux-gnueabihf-pkg-config --exists glib-2.0 gobject-2.0
@@ -30,6 +31,7 @@ libstdc++6:armhf            test -e /usr/lib/arm-linux-gnueabihf/libstdc++.so.6
 qemu-user                   command -v qemu-arm
 bash-completion             test -e /usr/share/bash-completion/bash_completion
 man-db                      command -v man
+locales                     test -e /usr/share/i18n/locales/de_DE
 valgrind                    command -v valgrind
 clang                       command -v clang++
 libclang-rt-dev             find "$(clang -print-resource-dir)/lib" -name "libclang_rt.fuzzer*.a" | grep -q .
@@ -46,6 +48,8 @@ sbuild                      command -v sbuild
 autopkgtest                 command -v autopkgtest-virt-unshare
 uidmap                      command -v newuidmap
 ansible-core                command -v ansible-playbook
+ansible-lint                command -v ansible-lint
+sudo                        command -v sudo
 openssh-client              command -v ssh-keygen
 openssh-server              test -x /usr/sbin/sshd
 prometheus                  command -v promtool && command -v prometheus

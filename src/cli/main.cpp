@@ -96,7 +96,7 @@ void serve_stream(GOptionContext *context, int argc, char **argv, const Options 
 
 int main(int argc, char **argv)
 {
-    hold_closed_standard_descriptors();
+    start_run();
     Options o;
     g_autoptr(GOptionContext) context = parse_options(&argc, &argv, &o);
 

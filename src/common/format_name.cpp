@@ -2,6 +2,7 @@
 // for both programs.
 #include "common/format_name.h"
 
+#include "common/map_text.h"
 #include "common/stream_table.h"
 
 guint32 format_code(ZemMap *settings)
@@ -28,5 +29,5 @@ const char *format_nick(guint32 code)
 
 const char *format_name(ZemMap *info, guint32 code)
 {
-    return zem_map_get_string(info, format_name_key.name, nullptr, format_nick(code));
+    return map_text(info, format_name_key.name, format_nick(code));
 }

@@ -8,5 +8,5 @@
 guint32 format_code(ZemMap *settings);
 
 // The text is the map's own or the nick of CODE in the library's format
-// table ("n/a" where it has none): it lives as long as INFO.
+// table ("n/a" where it has none), never NULL: it lives as long as INFO.
 const char *format_name(ZemMap *info, guint32 code);

@@ -3,20 +3,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 
 #include "common/fatal.h"
 
-void hold_closed_standard_descriptors()
+void start_run()
 {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
             open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    setlocale(LC_CTYPE, "");
 }
 
 GOptionContext *parse_command_line(const char *parameters, const char *summary,
                                    const char *description, const GOptionEntry *entries,
-                                   int *argc, char ***argv)
+                                   int *argc, char ***argv, char *(*quote)(const char *))
 {
     GError *error = nullptr;
 
@@ -26,8 +28,10 @@ GOptionContext *parse_command_line(const char *parameters, const char *summary,
     g_option_context_set_summary(context, summary);
     g_option_context_set_description(context, description);
     g_option_context_add_main_entries(context, entries, nullptr);
-    if (!g_option_context_parse(context, argc, argv, &error))
-        fatal("Failed to parse options: %s", error->message);
+    if (!g_option_context_parse(context, argc, argv, &error)) {
+        g_autofree char *message = quote ? quote(error->message) : g_strdup(error->message);
+        fatal("Failed to parse options: %s", message);
+    }
     return context;
 }
 

@@ -118,4 +118,6 @@ const MapKey written_keys[written_key_count] = {
     { map_settings, "qp.b", Getter::uint32 },
 };
 
+const MapKey framerate_key = { map_settings, "framerate", Getter::uint32 };
+
 const MapKey choice_key = { map_settings, "subformat", Getter::string };

@@ -126,6 +126,9 @@ enum WrittenKey {
     written_key_count
 };
 extern const MapKey written_keys[written_key_count];
+// The settings key that shows the frame rate a change set: the direct
+// setter's, which the tool never names.
+extern const MapKey framerate_key;
 
 // The key that keeps a stream out of the automatic choice of a stream.
 extern const MapKey choice_key;

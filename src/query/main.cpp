@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/program.h"
 #include "common/stream_id.h"
+#include "query/arg_text.h"
 #include "query/json_text.h"
 #include "query/replace_file.h"
 #include "query/select_keys.h"
@@ -27,7 +28,7 @@ const char description[] =
     "  zem-stream-query\n"
     "  zem-stream-query -i 42 -m debug\n"
     "  zem-stream-query -s statistics.bitrate,identity\n"
-    "  zem-stream-query -s settings:bitrate -s info:statistics.bitrate\n"
+    "  zem-stream-query -s settings:bitrate,gop_length -s info:statistics.bitrate\n"
     "  zem-stream-query --format=jsonl\n"
     "  zem-stream-query --service-state\n"
     "  zem-stream-query --ids\n"
@@ -78,10 +79,19 @@ Format format_of(const char *name)
     for (const FormatName &f : formats)
         if (g_strcmp0(name, f.name) == 0)
             return f.format;
-    fatal("Failed to parse options: unknown format '%s' (json, jsonl or prometheus)", name);
+    refuse_argument("--format", name, " is no format (json, jsonl or prometheus)");
 }
 
-void fill_request(const Options &o, Request *request, SelectedKeys *keys)
+// The maps the request reads: the service's with --service-state, else the
+// stream maps of -m.
+void maps_read(const Options &o, const Request &request, bool reads[query_map_count])
+{
+    for (int m = 0; m < query_map_count; m++)
+        reads[m] = o.service_state ? m == map_quota || m == map_limits || m == map_debug
+                                   : m < map_count && request.maps[m];
+}
+
+void choose_maps(const Options &o, Request *request)
 {
     if (o.maps) {
         for (int m = 0; m < map_count; m++)
@@ -89,11 +99,14 @@ void fill_request(const Options &o, Request *request, SelectedKeys *keys)
         for (char **name = o.maps; *name; name++) {
             int m = map_index(*name);
             if (m < 0)
-                fatal("Failed to parse options: unknown map '%s' (settings, info or debug)",
-                      *name);
+                refuse_argument("--map", *name, " is no map (settings, info or debug)");
             request->maps[m] = true;
         }
     }
+}
+
+void choose_keys(const Options &o, SelectedKeys *keys, Request *request)
+{
     for (char **text = o.select; text && *text; text++)
         keys->add(*text);
     keys->fill(request);
@@ -120,13 +133,16 @@ void check_metrics(const Options &o, Format format)
 // The context owns nothing that the run needs once the options are read.
 void parse_options(int *argc, char ***argv, Options *o)
 {
+    // Every value as the bytes given, in any locale: the program says itself
+    // which value it refuses, where GLib's conversion would not name the option.
     const GOptionEntry entries[] = {
-        { "id", 'i', 0, G_OPTION_ARG_STRING_ARRAY, &o->ids, "Only this stream (repeatable)", "ID" },
-        { "map", 'm', 0, G_OPTION_ARG_STRING_ARRAY, &o->maps,
+        { "id", 'i', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->ids, "Only this stream (repeatable)",
+          "ID" },
+        { "map", 'm', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->maps,
           "Read this map (repeatable; default settings and info)", "MAP" },
         { "select", 's', 0, G_OPTION_ARG_FILENAME_ARRAY, &o->select,
-          "Read these comma-separated keys, MAP:KEY of one map (repeatable)", "KEYS" },
-        { "format", 0, 0, G_OPTION_ARG_STRING, &o->format, "Write in this form (default json)",
+          "Read these comma-separated keys, those after MAP: of that map (repeatable)", "KEYS" },
+        { "format", 0, 0, G_OPTION_ARG_FILENAME, &o->format, "Write in this form (default json)",
           "FORMAT" },
         { "service-state", 0, 0, G_OPTION_ARG_NONE, &o->service_state,
           "Print the service's quota, limits and debug map", nullptr },
@@ -136,10 +152,10 @@ void parse_options(int *argc, char ***argv, Options *o)
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
     GOptionContext *context =
-        parse_command_line(nullptr, summary, description, entries, argc, argv);
+        parse_command_line(nullptr, summary, description, entries, argc, argv, arg_text);
     g_option_context_free(context);
     if (*argc > 1)
-        fatal("Failed to parse options: unexpected argument '%s'", (*argv)[1]);
+        refuse_argument("unexpected argument", (*argv)[1], "");
     check_alone(*o);
 }
 
@@ -199,9 +215,7 @@ GArray *read_ids(char **texts)
     for (char **text = texts; *text; text++) {
         guint32 id;
         if (!read_whole_stream_id(*text, &id))
-            fatal("Failed to parse options: --id '%s' is no stream id (a number from 1 to "
-                  "4294967295)",
-                  *text);
+            refuse_argument("--id", *text, " is no stream id (a number from 1 to 4294967295)");
         g_array_append_val(ids, id);
     }
     return ids;
@@ -295,16 +309,18 @@ bool print_metrics(const Options &o, const Request &request)
 
 int main(int argc, char **argv)
 {
-    hold_closed_standard_descriptors();
     set_program_name("zem-stream-query");
+    start_run();
     Options o;
     parse_options(&argc, &argv, &o);
-    Request request;
-    SelectedKeys keys;
-    fill_request(o, &request, &keys);
-
     Format format = format_of(o.format);
     check_metrics(o, format);
+    Request request;
+    choose_maps(o, &request);
+    bool reads[query_map_count];
+    maps_read(o, request, reads);
+    SelectedKeys keys(reads);
+    choose_keys(o, &keys, &request);
 
     bool failed = false;
     if (o.ids_only)

@@ -4,7 +4,6 @@
 
 #include <glib.h>
 
-// Writes TEXT to a new file beside PATH, made with O_EXCL in PATH's folder,
-// and renames it over PATH, both through the folder's descriptor. A failure
-// ends the run and leaves no new file behind.
+// Writes TEXT to PATH by safe_file_replace (lib/safefile/safe-file.h), mode
+// 0644. A failure ends the run and leaves the old file and no new one.
 void replace_file(const char *path, const GString *text);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/fatal.h"
+#include "query/arg_text.h"
 
 namespace {
 
@@ -23,15 +24,33 @@ void check_key(const char *key)
     if (length == 0)
         fatal("Failed to parse options: --select names an empty key");
     if (g_ascii_isspace(key[0]) || g_ascii_isspace(key[length - 1]))
-        fatal("Failed to parse options: --select key '%s' has a blank around it", key);
+        refuse_argument("--select key", key, " has a blank around it");
+}
+
+// The map a MAP:KEY piece names, where the request reads it.
+int map_of_piece(const char *piece, const char *colon, const bool reads[])
+{
+    int map = map_named(piece, colon - piece);
+    if (map < 0)
+        refuse_argument("--select key", piece,
+                        " names no map (settings, info, debug, quota or limits)");
+    if (!reads[map]) {
+        g_autofree char *after =
+            g_strdup_printf(" names the %s map, which this request does not read", map_names[map]);
+        refuse_argument("--select key", piece, after);
+    }
+    return map;
 }
 
 } // namespace
 
-SelectedKeys::SelectedKeys() : texts_(g_ptr_array_new_with_free_func(g_free))
+SelectedKeys::SelectedKeys(const bool reads[query_map_count])
+    : texts_(g_ptr_array_new_with_free_func(g_free))
 {
-    for (GPtrArray *&list : lists_)
-        list = g_ptr_array_new();
+    for (int m = 0; m < query_map_count; m++) {
+        lists_[m] = g_ptr_array_new();
+        reads_[m] = reads[m];
+    }
 }
 
 SelectedKeys::~SelectedKeys()
@@ -50,14 +69,12 @@ void SelectedKeys::add(const char *text)
     if (!*text)
         check_key(text);
     char **pieces = g_strsplit(text, ",", -1);
+    int map = -1;
     for (char **piece = pieces; *piece; piece++) {
         g_ptr_array_add(texts_, *piece);
         const char *colon = strchr(*piece, ':');
-        int map = colon ? map_named(*piece, colon - *piece) : -1;
-        if (colon && map < 0)
-            fatal("Failed to parse options: --select key '%s' names no map (settings, info, "
-                  "debug, quota or limits)",
-                  *piece);
+        if (colon)
+            map = map_of_piece(*piece, colon, reads_);
         add_key(map, colon ? colon + 1 : *piece);
     }
     g_free(pieces);

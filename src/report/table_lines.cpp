@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "common/format_name.h"
+#include "common/map_text.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void read_cell(Cell *cell, const MapKey &key, ZemStream *stream, ZemMap *map)
         cell->numbers[cell->parts++] = zem_map_get_boolean(map, key.name, FALSE);
         break;
     case Getter::string:
-        cell->text = zem_map_get_string(map, key.name, nullptr, nullptr);
+        cell->text = map_text(map, key.name, nullptr);
         break;
     case Getter::format_code:
         cell->numbers[cell->parts++] = format_code(map);
@@ -71,7 +72,7 @@ void read_cell(Cell *cell, const MapKey &key, ZemStream *stream, ZemMap *map)
         cell->text = format_name(map, cell->numbers[0]);
         break;
     case Getter::identity:
-        cell->text = zem_map_get_string(map, key.name, nullptr, "N/A");
+        cell->text = map_text(map, key.name, "N/A");
         break;
     case Getter::contains:
         cell->absent = !zem_map_contains(map, key.name);

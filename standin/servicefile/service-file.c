@@ -1,16 +1,14 @@
-/* service-file.c: a service file reached by descriptor, through links only
- * as the kernel's own rule allows, read and locked as a regular file only,
- * and replaced by a whole new file renamed over it, for every writer of
- * service files alike. */
+/* service-file.c: a service file reached by the tree's one walk
+ * (safe-file.h), read and locked as a regular file only, by the rules for
+ * shared folders, and replaced whole, for every writer of service files
+ * alike. */
 #define _GNU_SOURCE
 #include "service-file.h"
 #include "escape.h"
+#include "safe-file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,10 +17,7 @@
 #include <unistd.h>
 
 struct ServiceFile {
-  int dir;            /* the folder, O_PATH */
-  struct stat folder; /* its owner and mode */
-  gchar *name;        /* the file's name in it */
-  gchar *path;        /* the folder's path and the name: for messages only */
+  SafeFile *at;       /* its folder and its name there */
   gchar *said;        /* the last refusal's reason */
   gboolean own;       /* in the run's folder: only this user's files */
 };
@@ -32,9 +27,7 @@ service_file_free (ServiceFile *file)
 {
   if (!file)
     return;
-  close (file->dir);
-  g_free (file->name);
-  g_free (file->path);
+  safe_file_free (file->at);
   g_free (file->said);
   g_free (file);
 }
@@ -52,18 +45,15 @@ fail (GError **error, const gchar *verb, const gchar *noun, const gchar *name, i
   return FALSE;
 }
 
-/* A refusal of the folder, not of the file, says so. */
+/* The walk's reason CAUSE, after what failed. */
 static gboolean
-fail_folder (GError **error, const gchar *verb, const gchar *noun, const gchar *name,
-             const gchar *path, int code)
+failed (GError **error, GError *cause, const gchar *verb, const gchar *noun, const gchar *name)
 {
-  g_autofree gchar *dir = g_path_get_dirname (path);
-  g_autofree gchar *reason = NULL;
+  g_autofree gchar *shown = escape_shown (name);
 
-  if (code != EACCES && code != EPERM)
-    return fail (error, verb, noun, name, code, NULL);
-  reason = g_strdup_printf ("its folder '%s': %s", dir, g_strerror (code));
-  return fail (error, verb, noun, name, code, reason);
+  g_prefix_error (&cause, "Cannot %s %s'%s': ", verb, noun, shown);
+  g_propagate_error (error, cause);
+  return FALSE;
 }
 
 static gboolean
@@ -72,229 +62,43 @@ shared (const struct stat *folder)
   return (folder->st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
 }
 
-/* The kernel's protected_symlinks and protected_regular rules alike: in a
- * world-writable sticky folder only what the user or the folder's owner
- * owns is trusted. */
+/* The kernel's protected_regular rule: in a world-writable sticky folder
+ * only a file that the user or the folder's owner owns is trusted. */
 static gboolean
 trusted (const struct stat *folder, const struct stat *st)
 {
   return !shared (folder) || st->st_uid == geteuid () || st->st_uid == folder->st_uid;
 }
 
-static void
-push_parts (GQueue *todo, const gchar *path)
-{
-  gchar **parts = g_strsplit (path, "/", -1);
-
-  for (guint i = g_strv_length (parts); i > 0; i--)
-    g_queue_push_head (todo, parts[i - 1]);
-  g_free (parts);
-}
-
-static void
-drop_last (GString *done)
-{
-  const gchar *slash = strrchr (done->str, '/');
-
-  g_string_truncate (done, slash ? (gsize) (slash - done->str) : 0);
-}
-
-static gchar *
-read_link (int fd)
-{
-  gchar text[PATH_MAX];
-  ssize_t n = readlinkat (fd, "", text, sizeof text);
-
-  if (n < 0 || (gsize) n >= sizeof text) {
-    if (n >= 0)
-      errno = ENAMETOOLONG;
-    return NULL;
-  }
-  return g_strndup (text, (gsize) n);
-}
-
-typedef struct {
-  GString *done; /* the path of DIR, "" for the root */
-  GQueue todo;   /* the parts still to walk */
-  int dir;
-  guint links;
-} Walk;
-
-static gboolean
-restart (Walk *walk, gboolean absolute)
-{
-  int fd = open (absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-
-  if (fd < 0)
-    return FALSE;
-  if (walk->dir >= 0)
-    close (walk->dir);
-  walk->dir = fd;
-  return TRUE;
-}
-
-/* Follows the link FD, named PART in the walk's folder: the parts of its
- * text go before the rest. FALSE where the rule forbids it. */
-static gboolean
-follow (Walk *walk, int fd, const struct stat *st, const gchar *part, const gchar *verb,
-        const gchar *noun, const gchar *name, GError **error)
-{
-  g_autofree gchar *raw = g_strdup_printf ("%s/%s", walk->done->str, part);
-  g_autofree gchar *link = escape_shown (raw);
-  g_autofree gchar *text = NULL;
-  g_autofree gchar *reason = NULL;
-  struct stat folder;
-
-  if (++walk->links > 40)
-    return fail (error, verb, noun, name, ELOOP, NULL);
-  if (fstat (walk->dir, &folder) < 0)
-    return fail (error, verb, noun, name, errno, NULL);
-  if (!trusted (&folder, st)) {
-    reason = g_strdup_printf ("not following '%s': in a shared folder, a link of uid %u, "
-                              "who is neither this user nor the folder's owner", link,
-                              (guint) st->st_uid);
-    return fail (error, verb, noun, name, EACCES, reason);
-  }
-  if (!(text = read_link (fd)))
-    return fail (error, verb, noun, name, errno, NULL);
-  if (g_path_is_absolute (text)) {
-    g_string_truncate (walk->done, 0);
-    if (!restart (walk, TRUE))
-      return fail (error, verb, noun, name, errno, NULL);
-  }
-  push_parts (&walk->todo, text);
-  return TRUE;
-}
-
-/* One step into PART, a folder on the way: FALSE with errno set. */
-static gboolean
-enter (Walk *walk, const gchar *part, int fd, const struct stat *st)
-{
-  if (!S_ISDIR (st->st_mode)) {
-    close (fd);
-    errno = ENOTDIR;
-    return FALSE;
-  }
-  close (walk->dir);
-  walk->dir = fd;
-  if (strcmp (part, "..") == 0)
-    drop_last (walk->done);
-  else
-    g_string_append_printf (walk->done, "/%s", part);
-  return TRUE;
-}
-
 static ServiceFile *
-reached (Walk *walk, const gchar *part, const gchar *verb, const gchar *noun, const gchar *name,
-         GError **error)
+holding (SafeFile *at, gboolean own)
 {
   ServiceFile *file = g_new0 (ServiceFile, 1);
 
-  file->dir = walk->dir;
-  walk->dir = -1;
-  file->name = g_strdup (part);
-  file->path = g_strdup_printf ("%s/%s", walk->done->str, part);
-  if (fstat (file->dir, &file->folder) == 0)
-    return file;
-  fail (error, verb, noun, name, errno, NULL);
-  service_file_free (file);
-  return NULL;
+  file->at = at;
+  file->own = own;
+  return file;
 }
 
-/* One part at a time, as the kernel walks a path, so that every link on the
- * way is checked, not only the last one, and what was checked is what is
- * used. */
 ServiceFile *
 service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
                     const gchar *noun, GError **error)
 {
-  Walk walk = { g_string_new (NULL), G_QUEUE_INIT, -1, 0 };
-  ServiceFile *file = NULL;
-  gboolean ok = TRUE;
-  gchar *part;
+  GError *cause = NULL;
+  SafeFile *at = safe_file_reach (path, follow_last, &cause);
 
-  push_parts (&walk.todo, path);
-  if (!g_path_is_absolute (path)) {
-    g_autofree gchar *cwd = g_get_current_dir ();
-
-    g_string_assign (walk.done, strcmp (cwd, "/") == 0 ? "" : cwd);
-  }
-  if (!restart (&walk, g_path_is_absolute (path)))
-    ok = fail (error, verb, noun, path, errno, NULL);
-  while (ok && !file && (part = g_queue_pop_head (&walk.todo))) {
-    G_GNUC_UNUSED g_autofree gchar *owned = part;
-    gboolean last = g_queue_is_empty (&walk.todo);
-    struct stat st;
-    int fd;
-
-    if (!*part || strcmp (part, ".") == 0 || strcmp (part, "..") == 0) {
-      /* The path ends at a folder, which is no file to use. */
-      if (last)
-        ok = fail (error, verb, noun, path, EISDIR, NULL);
-      else if (strcmp (part, "..") == 0 &&
-               ((fd = openat (walk.dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 ||
-                fstat (fd, &st) < 0 || !enter (&walk, part, fd, &st)))
-        ok = fail (error, verb, noun, path, errno, NULL);
-      continue;
-    }
-    fd = openat (walk.dir, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && last && errno == ENOENT) {
-      file = reached (&walk, part, verb, noun, path, error);
-      ok = file != NULL;
-    } else if (fd < 0 || fstat (fd, &st) < 0) {
-      ok = fail (error, verb, noun, path, errno, NULL);
-    } else if (S_ISLNK (st.st_mode) && (follow_last || !last)) {
-      ok = follow (&walk, fd, &st, part, verb, noun, path, error);
-      close (fd);
-    } else if (last) {
-      close (fd);
-      file = reached (&walk, part, verb, noun, path, error);
-      ok = file != NULL;
-    } else if (!enter (&walk, part, fd, &st)) {
-      ok = fail (error, verb, noun, path, errno, NULL);
-    }
-  }
-  while ((part = g_queue_pop_head (&walk.todo)))
-    g_free (part);
-  if (walk.dir >= 0)
-    close (walk.dir);
-  g_string_free (walk.done, TRUE);
-  return file;
+  if (at)
+    return holding (at, FALSE);
+  failed (error, cause, verb, noun, path);
+  return NULL;
 }
 
 ServiceFile *
 service_file_at (int dir, const gchar *name, const gchar *shown)
 {
-  ServiceFile *file = g_new0 (ServiceFile, 1);
+  SafeFile *at = safe_file_at (dir, name, shown);
 
-  file->dir = fcntl (dir, F_DUPFD_CLOEXEC, 3);
-  file->name = g_strdup (name);
-  file->path = g_strdup (shown);
-  file->own = TRUE;
-  if (file->dir >= 0 && fstat (file->dir, &file->folder) == 0)
-    return file;
-  service_file_free (file);
-  return NULL;
-}
-
-static const struct {
-  mode_t type;
-  const gchar *reason;
-} kinds[] = {
-  { S_IFDIR, "Is a directory" },
-  { S_IFIFO, "it is a FIFO, not a regular file" },
-  { S_IFCHR, "it is a device, not a regular file" },
-  { S_IFBLK, "it is a device, not a regular file" },
-  { S_IFSOCK, "it is a socket, not a regular file" },
-};
-
-static const gchar *
-kind_reason (mode_t mode)
-{
-  for (guint i = 0; i < G_N_ELEMENTS (kinds); i++)
-    if ((mode & S_IFMT) == kinds[i].type)
-      return kinds[i].reason;
-  return S_ISREG (mode) ? NULL : "it is not a regular file";
+  return at ? holding (at, TRUE) : NULL;
 }
 
 static const gchar *
@@ -308,7 +112,7 @@ say (ServiceFile *file, gchar *reason)
 static const gchar *
 planted_reason (ServiceFile *file, const struct stat *st)
 {
-  if (trusted (&file->folder, st))
+  if (trusted (&file->at->folder, st))
     return NULL;
   return say (file, g_strdup_printf ("in a shared folder, a file of uid %u, who is neither "
                                      "this user nor the folder's owner", (guint) st->st_uid));
@@ -327,8 +131,7 @@ written_through_a_hard_link (int flags, const struct stat *st)
 static const gchar *
 open_reason (ServiceFile *file, int flags, const struct stat *st)
 {
-  const gchar *reason = S_ISLNK (st->st_mode) ? "it is a symbolic link, which is not followed"
-                                               : kind_reason (st->st_mode);
+  const gchar *reason = safe_file_kind_reason (st->st_mode);
 
   if (!reason && file->own && st->st_uid != geteuid ())
     reason = say (file, g_strdup_printf ("a file of uid %u in the run's own folder",
@@ -338,45 +141,21 @@ open_reason (ServiceFile *file, int flags, const struct stat *st)
   return reason ? reason : written_through_a_hard_link (flags, st);
 }
 
-/* The file the O_PATH descriptor FD holds, opened for real: through /proc,
- * which reaches that file and no other; without /proc, by its name again,
- * kept only if it is still that file. */
-static int
-reopen (ServiceFile *file, const gchar *entry, int fd, const struct stat *st, int flags)
-{
-  gchar proc[32];
-  struct stat now;
-  int real;
-
-  g_snprintf (proc, sizeof proc, "/proc/self/fd/%d", fd);
-  real = open (proc, flags | O_NOCTTY | O_CLOEXEC);
-  if (real < 0 && errno == ENOENT && access ("/proc/self/fd", F_OK) < 0)
-    real = openat (file->dir, entry, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (real < 0)
-    return -1;
-  if (fstat (real, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino &&
-      fcntl (real, F_SETFL, fcntl (real, F_GETFL) & ~O_NONBLOCK) == 0)
-    return real;
-  close (real);
-  errno = EAGAIN;
-  return -1;
-}
-
 /* What is there is looked at through an O_PATH descriptor, which opens
  * nothing: a device or a FIFO is refused before any open could reach it. */
 int
 service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
                    const gchar **reason)
 {
-  const gchar *entry = name ? name : file->name;
+  const gchar *entry = name ? name : file->at->name;
   struct stat st;
   int fd, real = -1, saved;
 
   *reason = NULL;
   if (flags & O_CREAT)
-    fd = openat (file->dir, entry, flags | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    fd = openat (file->at->dir, entry, flags | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
   else
-    fd = openat (file->dir, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat (file->at->dir, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return -1;
   if (fstat (fd, &st) < 0 || (*reason = open_reason (file, flags, &st)) != NULL) {
@@ -387,7 +166,7 @@ service_file_open (ServiceFile *file, const gchar *name, int flags, mode_t mode,
   }
   if (flags & O_CREAT)
     return fd;
-  real = reopen (file, entry, fd, &st, flags);
+  real = safe_file_reopen (file->at, entry, fd, &st, flags);
   saved = errno;
   close (fd);
   errno = saved;
@@ -498,53 +277,7 @@ service_file_read (ServiceFile *file, const gchar *verb, const gchar *name, cons
 gboolean
 service_file_write (int fd, const gchar *text, gsize len)
 {
-  while (len > 0) {
-    ssize_t n = write (fd, text, len);
-
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return FALSE;
-    text += n;
-    len -= (gsize) n;
-  }
-  return TRUE;
-}
-
-/* Past a file-size limit the write would raise SIGXFSZ, which ends the
- * process by default. Held back, the write fails with EFBIG instead, and the
- * signal it raised is taken off before it can be delivered. */
-static gboolean
-write_all (int fd, const gchar *text, gsize len)
-{
-  struct timespec now = { 0, 0 };
-  sigset_t xfsz, mask, pending;
-  gboolean held, ok;
-  int saved;
-
-  sigemptyset (&xfsz);
-  sigaddset (&xfsz, SIGXFSZ);
-  pthread_sigmask (SIG_BLOCK, &xfsz, &mask);
-  held = sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ);
-  ok = service_file_write (fd, text, len);
-  saved = errno;
-  if (!held && sigpending (&pending) == 0 && sigismember (&pending, SIGXFSZ))
-    sigtimedwait (&xfsz, NULL, &now);
-  pthread_sigmask (SIG_SETMASK, &mask, NULL);
-  errno = saved;
-  return ok;
-}
-
-/* The new file takes the old one's owner, or failing that its group, where
- * this process may give them; the mode comes last, as a chown clears the
- * set-id bits. A file made new has only the mode. */
-static gboolean
-copy_owner_and_mode (int fd, const struct stat *old)
-{
-  if (old->st_uid != (uid_t) -1 && fchown (fd, old->st_uid, old->st_gid) < 0 &&
-      (errno != EPERM || (fchown (fd, (uid_t) -1, old->st_gid) < 0 && errno != EPERM)))
-    return FALSE;
-  return fchmod (fd, old->st_mode & 07777) == 0;
+  return safe_file_write (fd, text, len);
 }
 
 /* A file made new has no owner to keep and the mode the umask leaves. */
@@ -562,7 +295,7 @@ stat_new (struct stat *st)
 static int
 stat_file (ServiceFile *file, struct stat *st)
 {
-  return fstatat (file->dir, file->name, st, AT_SYMLINK_NOFOLLOW);
+  return safe_file_stat (file->at, NULL, st);
 }
 
 gboolean
@@ -571,18 +304,7 @@ service_file_remove (ServiceFile *file, const struct stat *made)
   struct stat named;
 
   return stat_file (file, &named) == 0 && made->st_dev == named.st_dev &&
-         made->st_ino == named.st_ino && unlinkat (file->dir, file->name, 0) == 0;
-}
-
-static void
-sync_dir (ServiceFile *file)
-{
-  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-
-  if (fd >= 0) {
-    fsync (fd);
-    close (fd);
-  }
+         made->st_ino == named.st_ino && unlinkat (file->at->dir, file->at->name, 0) == 0;
 }
 
 /* flock needs only a descriptor open for reading: whoever may write the
@@ -595,7 +317,7 @@ share_lock (int fd, ServiceFile *file)
 
   if (stat_file (file, &st) < 0)
     stat_new (&st);
-  if (copy_owner_and_mode (fd, &st))
+  if (safe_file_give_owner (fd, &st))
     fchmod (fd, 0400 | ((st.st_mode & 0222) << 1));
 }
 
@@ -688,22 +410,11 @@ wait_lock (ServiceFile *file, int fd, const gchar *lock, gint64 *start, gboolean
   return TRUE;
 }
 
-/* A lock file removed or replaced while it was waited on locks nothing that
- * the next writer would take. */
-static gboolean
-still_named (ServiceFile *file, const gchar *lock, int fd)
-{
-  struct stat held, named;
-
-  return fstat (fd, &held) == 0 && fstatat (file->dir, lock, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 int
 service_file_lock (ServiceFile *file, const gchar *noun, GError **error)
 {
-  g_autofree gchar *lock = g_strconcat (file->name, ".lock", NULL);
-  g_autofree gchar *shown = g_strconcat (file->path, ".lock", NULL);
+  g_autofree gchar *lock = g_strconcat (file->at->name, ".lock", NULL);
+  g_autofree gchar *shown = g_strconcat (file->at->path, ".lock", NULL);
   g_autofree gchar *held = NULL;
   gint64 start = g_get_monotonic_time ();
   const gchar *reason = NULL;
@@ -715,7 +426,10 @@ service_file_lock (ServiceFile *file, const gchar *noun, GError **error)
 
     fd = open_lock (file, lock, &reason, &made);
     if (fd < 0 && made && !reason) {
-      fail_folder (error, "lock", noun, shown, shown, errno);
+      GError *cause = NULL;
+
+      safe_file_folder_error (&cause, file->at, errno);
+      failed (error, cause, "lock", noun, shown);
       return -1;
     }
     if (fd < 0)
@@ -726,7 +440,9 @@ service_file_lock (ServiceFile *file, const gchar *noun, GError **error)
       fd = -1;
       break;
     }
-    if (!still_named (file, lock, fd)) {
+    /* A lock file removed or replaced while it was waited on locks
+     * nothing that the next writer would take. */
+    if (!safe_file_still_named (file->at, lock, fd)) {
       close (fd);
       fd = -1;
       saved = EAGAIN;
@@ -752,7 +468,7 @@ may_write (ServiceFile *file, const gchar *name, const gchar *noun, const struct
            GError **error)
 {
   g_autofree gchar *links = NULL;
-  const gchar *reason = kind_reason (st->st_mode);
+  const gchar *reason = safe_file_kind_reason (st->st_mode);
 
   if (reason || (reason = planted_reason (file, st)))
     return fail (error, "write", noun, name, EINVAL, reason);
@@ -762,7 +478,7 @@ may_write (ServiceFile *file, const gchar *name, const gchar *noun, const struct
     links = g_strdup_printf ("the file has %lu hard links", (gulong) st->st_nlink);
     return fail (error, "write", noun, name, EMLINK, links);
   }
-  if (faccessat (file->dir, file->name, W_OK, AT_EACCESS) < 0 && errno == EACCES)
+  if (faccessat (file->at->dir, file->at->name, W_OK, AT_EACCESS) < 0 && errno == EACCES)
     return fail (error, "write", noun, name, errno, NULL);
   return TRUE;
 }
@@ -775,72 +491,13 @@ service_file_writable (ServiceFile *file, const gchar *name, const gchar *noun, 
   return stat_file (file, &st) < 0 || may_write (file, name, noun, &st, error);
 }
 
-/* NAME.tmp-XXXXXX, as the writers make them. */
-static gboolean
-is_temporary (const gchar *entry, const gchar *name)
-{
-  gsize len = strlen (name);
-
-  return strncmp (entry, name, len) == 0 && strncmp (entry + len, ".tmp-", 5) == 0 &&
-         strlen (entry + len + 5) == 6;
-}
-
-/* A writer killed between making its temporary file and renaming it left
- * the file behind; no live writer holds one while this one holds the lock. */
-static void
-remove_stale (ServiceFile *file)
-{
-  int fd = openat (file->dir, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  DIR *dir = fd >= 0 ? fdopendir (fd) : NULL;
-  struct dirent *entry;
-
-  if (!dir) {
-    if (fd >= 0)
-      close (fd);
-    return;
-  }
-  while ((entry = readdir (dir))) {
-    struct stat st;
-
-    if (is_temporary (entry->d_name, file->name) &&
-        fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (st.st_mode))
-      unlinkat (fd, entry->d_name, 0);
-  }
-  closedir (dir);
-}
-
-/* A new file with a name no other file has, in FILE's folder. */
-static int
-make_temporary (ServiceFile *file, gchar **tmp)
-{
-  static const gchar letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-  for (guint tries = 0; tries < 100; tries++) {
-    gchar suffix[7];
-    int fd;
-
-    for (guint i = 0; i < 6; i++)
-      suffix[i] = letters[g_random_int_range (0, sizeof letters - 1)];
-    suffix[6] = '\0';
-    g_free (*tmp);
-    *tmp = g_strconcat (file->name, ".tmp-", suffix, NULL);
-    fd = openat (file->dir, *tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                 0600);
-    if (fd >= 0 || errno != EEXIST)
-      return fd;
-  }
-  return -1;
-}
-
 /* A new file beside FILE, renamed over it only once it is whole on disk. */
 gboolean
 service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
                       const gchar *text, gboolean create, GError **error)
 {
-  g_autofree gchar *tmp = NULL;
+  GError *cause = NULL;
   struct stat old;
-  gboolean ok;
-  int fd, saved;
 
   if (stat_file (file, &old) == 0) {
     if (!may_write (file, name, noun, &old, error))
@@ -855,25 +512,8 @@ service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
     return fail (error, "write", noun, name, EFBIG,
                  "the new text would be larger than " G_STRINGIFY (SERVICE_FILE_MAX_MIB)
                  " MiB, which no load reads; the file is left as it was");
-  remove_stale (file);
-  fd = make_temporary (file, &tmp);
-  if (fd < 0)
-    return fail_folder (error, "write", noun, name, file->path, errno);
-  ok = write_all (fd, text, strlen (text)) && copy_owner_and_mode (fd, &old) && fsync (fd) == 0;
-  saved = errno;
-  if (close (fd) < 0 && ok) {
-    ok = FALSE;
-    saved = errno;
-  }
-  if (ok && renameat (file->dir, tmp, file->dir, file->name) < 0) {
-    saved = errno;
-    unlinkat (file->dir, tmp, 0);
-    return fail_folder (error, "write", noun, name, file->path, saved);
-  }
-  if (!ok) {
-    unlinkat (file->dir, tmp, 0);
-    return fail (error, "write", noun, name, saved, NULL);
-  }
-  sync_dir (file);
+  if (!safe_file_replace (file->at, text, strlen (text), old.st_mode & 07777,
+                          SAFE_FILE_KEEP_OWNER, &cause))
+    return failed (error, cause, "write", noun, name);
   return TRUE;
 }

@@ -34,8 +34,7 @@ G_BEGIN_DECLS
  * folder on the path swapped for a link afterwards changes nothing. */
 typedef struct ServiceFile ServiceFile;
 
-/* Walks PATH one part at a time, following links only as the rules for
- * shared folders (standin/README.md) allow. Without FOLLOW_LAST a final
+/* Walks PATH by safe_file_reach (safe-file.h). Without FOLLOW_LAST a final
  * link is left for the open to refuse. */
 ServiceFile *service_file_reach (const gchar *path, gboolean follow_last, const gchar *verb,
                                  const gchar *noun, GError **error);
@@ -90,12 +89,9 @@ int service_file_lock (ServiceFile *file, const gchar *noun, GError **error);
 gboolean service_file_writable (ServiceFile *file, const gchar *name, const gchar *noun,
                                 GError **error);
 
-/* Replaces FILE whole with TEXT, keeping its owner and mode, or refuses
- * a TEXT past SERVICE_FILE_MAX before anything is written; a reader sees
- * the old file or the new one, never part of either. With CREATE, a missing
- * FILE is made with what the umask leaves of 0666. Called under the lock,
- * which every writer holds while its temporary file exists: one left there
- * is a dead writer's and is removed. */
+/* Replaces FILE whole with TEXT by safe_file_replace, keeping its owner and
+ * mode, or refuses a TEXT past SERVICE_FILE_MAX before anything is written.
+ * With CREATE, a missing FILE is made with what the umask leaves of 0666. */
 gboolean service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
                                const gchar *text, gboolean create, GError **error);
 

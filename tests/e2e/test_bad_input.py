@@ -126,8 +126,8 @@ def test_option_value_refused(args, message):
     assert r.calls == [], r
 
 
-# The program sets no locale, so the parser takes string values as ASCII:
-# any other byte, in UTF-8 or not, is refused.
+# In the C locale the parser takes string values as ASCII: any other byte, in
+# UTF-8 or not, is refused (test_text.py has the UTF-8 locale's).
 @pytest.mark.parametrize("args", [
     pytest.param(["-i", "\udcff42"], id="id non-UTF-8 first"),
     pytest.param(["--id=42\udcff\udcfe"], id="id non-UTF-8 after"),
@@ -456,15 +456,24 @@ def test_service_file_bound(tmp_path, make, args, reason):
     path = tmp_path / "service"
     with open(path, "w") as f:
         make(f)
-    before = path.read_bytes()
+    before = contents(path)
     r = run(args, path=path, trace=False, preexec_fn=limit_address_space)
     if reason is None:
         assert (r.rc, r.err) == (0, ""), r
         return
     assert (r.rc, r.out) == (1, ""), r
     assert r.err == "zem-stream-ctrl: " + reason % path + "\n", r
-    assert path.read_bytes() == before
+    assert contents(path) == before
     assert sorted(os.listdir(tmp_path)) in (["service"], ["service", "service.lock"])
+
+
+def contents(path):
+    """A file's bytes; for one of gigabytes of holes, which would take
+    seconds to read, its inode, size and times."""
+    st = os.stat(path)
+    if st.st_size > 4 << 20:
+        return st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns
+    return path.read_bytes()
 
 
 def test_text_from_the_file_is_shown_on_one_line():

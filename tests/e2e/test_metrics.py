@@ -3,13 +3,17 @@ metrics, accepted by Debian's promtool, a failed read a series of its own,
 and the file of --output replaced in one step."""
 
 import os
+import resource
 import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from engines import PROMTOOL, needs
 from golden import check_golden
-from zemtest import I64, U64, QUERY, Raw, fault, run, service, stream
+from zemtest import I64, U64, QUERY, WRAPPER, Raw, fault, run, service, stream
 
 METRICS = ["--format=prometheus"]
 EVERY_MAP = METRICS + ["-m", "settings", "-m", "info", "-m", "debug"]
@@ -25,7 +29,10 @@ def family(name, kind, help_text, *lines):
 
 
 # The value edges: a fraction, the largest counter, a text and a NaN for numbers.
-ODD_VALUES = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby"},
+ODD_VALUES = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby",
+                                  "framerate": 30, "gop_length": 60, "bitrate": 2000004,
+                                  "qvl.strength": 2, "qp.i": 26, "qp.p": 28,
+                                  "qp.b": "not a number"},
                     info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003,
                           "peers": 2, "statistics.framerate": 2997e-2,
                           "statistics.duration": I64(3723500001),
@@ -83,7 +90,7 @@ PROMTOOL_CASES = [
                  {"faults": [fault("stream_get_info", name if type(name) is str else "",
                                    stream=i + 1) for i, name in enumerate(HOSTILE)]}, 2,
                  id="hostile identities and messages"),
-    pytest.param([], MANY, {}, 0, id="10,000 streams"),
+    pytest.param([], MANY[:500], {}, 0, id="500 streams"),
     pytest.param([], [], {}, 0, id="no stream"),
 ]
 
@@ -96,12 +103,24 @@ def test_promtool_accepts(args, streams, top, status):
     assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
+# The 10,000 streams' text is linted by promtool once, in the plain native
+# build: its quadratic lint takes minutes, under an emulator or a sanitizer more.
+LINT_MANY = os.environ.get("ZSC_LINT_MANY") == "1" and not os.environ.get("ZSC_WRAPPER")
+
+
 def test_10000_streams():
-    r = metrics(METRICS, service(MANY))
-    lines = r.out.splitlines()
+    """Read whole by the reference parser, in time linear in the series."""
+    parser = pytest.importorskip("prometheus_client.parser",
+                                 reason="scripts/setup.sh test installs python3-prometheus-client")
+    r = metrics(EVERY_MAP, service(MANY))
     assert r.rc == 0, r
-    assert sum(l.startswith("zem_stream_map_up{") for l in lines) == 20000
-    assert 'zem_stream_info{id="10000",channel="0",identity="cam-10000",format="n/a"} 1' in lines
+    found = {f.name: f.samples for f in parser.text_string_to_metric_families(r.out)}
+    assert len(found["zem_stream_map_up"]) == 30000
+    assert len(found["zem_stream_bitrate_bytes_per_second"]) == 1000
+    assert ({"id": "10000", "channel": "0", "identity": "cam-10000", "format": "n/a"}, 1) in [
+        (s.labels, s.value) for s in found["zem_stream_info"]]
+    if LINT_MANY and PROMTOOL:
+        assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
 def test_list_fails():
@@ -125,25 +144,47 @@ def test_named_streams():
         'message="the library gave no reason"} 1'], r
 
 
-def test_message_bounded():
-    """A long message is cut to 256 bytes at a character's start."""
-    long_message = "\u00e9" * 300
-    r = metrics(METRICS + ["-m", "info"],
-                service([ODD_VALUES], faults=[fault("stream_get_info", long_message)]))
-    line = [l for l in r.out.splitlines() if l.startswith("zem_stream_error_info")][0]
-    assert 'message="%s"} 1' % ("\u00e9" * 128) in line, line
+def test_free_text_bounded():
+    """Identities, messages and domains cut to 128 bytes at a character's
+    start, so that a scrape job's label_value_length_limit of 200 keeps the
+    device; the JSON keeps the whole text."""
+    long_text = "\u00e9" * 100 + "x"
+    svc = service([stream(42, settings={"identity": "a" + long_text})],
+                  faults=[fault("stream_get_info", long_text)])
+    r = metrics(METRICS, svc)
+    info, error = [[l for l in r.out.splitlines() if l.startswith(name)][0]
+                   for name in ("zem_stream_info", "zem_stream_error_info")]
+    assert 'identity="a%s"' % ("\u00e9" * 63) in info, info
+    assert 'message="%s"' % ("\u00e9" * 64) in error, error
+    assert long_text in run([], svc, program=QUERY).out
 
 
 def test_reads():
-    """The JSON's reads of each stream, then the quota and the limits; no
-    setter, no attach."""
+    """Each listed stream opened by its id, then the JSON's reads of it; then
+    the quota and the limits; no setter, no attach."""
     r = metrics(METRICS + ["-m", "info"], service([ODD_VALUES, YARD]))
-    assert r.calls == ["stream_get_all", "stream_get_info id=42", "stream_get_info id=7",
-                       "stream_get_quota", "stream_get_limit"], r
+    assert r.calls == ["stream_get_all", "stream_get id=42", "stream_get_info id=42",
+                       "stream_get id=7", "stream_get_info id=7", "stream_get_quota",
+                       "stream_get_limit"], r
+
+
+def test_listed_stream_that_does_not_open():
+    """Listed, its maps readable, but not to be opened by its id: every
+    change to it would fail, so it is down, with the library's error."""
+    r = metrics(METRICS + ["-m", "info"],
+                service([ODD_VALUES, YARD], faults=[fault("stream_get", "closed while opening",
+                                                     stream=7)]))
+    lines = r.out.splitlines()
+    assert r.rc == 2, r
+    assert [l for l in lines if l.startswith(("zem_stream_up", "zem_stream_error"))] == [
+        'zem_stream_up{id="42"} 1', 'zem_stream_up{id="7"} 0',
+        'zem_stream_error_info{id="7",map="stream",domain="zem-error-quark",code="4",'
+        'message="closed while opening"} 1'], r
+    assert 'zem_stream_width_pixels{id="7"} 640' in lines
 
 
 @pytest.mark.parametrize("args, err", [
-    pytest.param(["--format=xml"], "unknown format 'xml' (json, jsonl or prometheus)",
+    pytest.param(["--format=xml"], "--format 'xml' is no format (json, jsonl or prometheus)",
                  id="format"),
     pytest.param(METRICS + ["-s", "width"],
                  "--format=prometheus takes no --select or --service-state", id="select"),
@@ -162,22 +203,18 @@ def test_bad_options(args, err):
 def test_output_replaces_the_file(tmp_path):
     """The file is the text of standard output, put in place by a rename: a
     reader holding the old file keeps the old text, and nothing else is left
-    in the folder."""
+    in the folder. Its mode lets a collector of another user read it, under
+    a umask that would keep others out."""
     target = tmp_path / "zem-stream.prom"
     target.write_text("old\n")
     with open(target) as held:
-        r = metrics(METRICS + ["-o", str(target)], service([ODD_VALUES]))
+        r = run(METRICS + ["-o", str(target)], service([ODD_VALUES]), program=QUERY,
+                preexec_fn=lambda: os.umask(0o077))
         assert (r.rc, r.out, r.err) == (0, "", ""), r
         assert held.read() == "old\n"
     assert target.read_text() == metrics(METRICS, service([ODD_VALUES])).out
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
-    assert oct(target.stat().st_mode & 0o777) == oct(0o644 & ~current_umask())
-
-
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    assert oct(target.stat().st_mode & 0o777) == oct(0o644)
 
 
 def test_output_list_fails(tmp_path):
@@ -189,9 +226,78 @@ def test_output_list_fails(tmp_path):
     assert target.read_text().endswith("\nzem_streams_up 0\n")
 
 
-def test_output_folder_missing(tmp_path):
-    r = metrics(METRICS + ["--output", str(tmp_path / "none" / "zem-stream.prom")],
-                service([ODD_VALUES]))
+# Paths that name no file to write: the run fails and writes nothing.
+@pytest.mark.parametrize("output, reason", [
+    pytest.param("none/zem-stream.prom", "No such file or directory", id="folder missing"),
+    pytest.param("folder", "Is a directory", id="a folder"),
+    pytest.param("folder/", "Is a directory", id="trailing slash"),
+    pytest.param("folder/.", "Is a directory", id="dot"),
+])
+def test_output_refused(tmp_path, output, reason):
+    (tmp_path / "folder").mkdir()
+    path = os.path.join(str(tmp_path), output)
+    r = metrics(METRICS + ["--output", path], service([ODD_VALUES]))
     assert (r.rc, r.out, r.err) == (
-        1, "", "zem-stream-query: Failed to open %s: No such file or directory\n"
-        % (tmp_path / "none")), r
+        1, "", "zem-stream-query: Failed to write '%s': %s\n" % (path, reason)), r
+    assert os.listdir(tmp_path) == ["folder"] and os.listdir(tmp_path / "folder") == []
+
+
+def small_files():
+    # ulimit -f 2
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+
+@pytest.mark.skipif(any("memcheck" in word for word in WRAPPER),
+                    reason="valgrind's report is a file of its own, which the limit would cut")
+def test_output_past_a_file_size_limit(tmp_path):
+    """A write past the limit fails the run instead of killing it with
+    SIGXFSZ, and leaves the old file and nothing beside it, run after run."""
+    target = tmp_path / "zem-stream.prom"
+    target.write_text("old\n")
+    for _ in range(2):
+        r = run(METRICS + ["-o", str(target)], service([ODD_VALUES, YARD]), program=QUERY,
+                trace=False, preexec_fn=small_files)
+        assert (r.rc, r.out, r.err) == (
+            1, "", "zem-stream-query: Failed to write '%s': File too large\n" % target), r
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
+    assert target.read_text() == "old\n"
+
+
+# Holds a new file ARGV[1] for ARGV[2] seconds, as a run that is writing it.
+HOLDER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def test_output_waits_for_a_live_writer(tmp_path):
+    """A new file that a live run holds is waited for; once its holder is
+    gone without renaming it, it is a dead run's and goes."""
+    target = tmp_path / "zem-stream.prom"
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(target) + ".tmp", "0.5"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        start = time.monotonic()
+        r = metrics(METRICS + ["-o", str(target)], service([ODD_VALUES]))
+        waited = time.monotonic() - start
+    finally:
+        holder.wait(timeout=10)
+    assert (r.rc, r.err) == (0, ""), r
+    assert waited >= 0.4, waited
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
+
+
+def test_output_of_runs_at_once(tmp_path):
+    """Runs that write one file at once each wait for the other's new file
+    and put a whole one in place; none fails, none leaves its new file."""
+    target = tmp_path / "zem-stream.prom"
+    svc = service([ODD_VALUES, YARD])
+    with ThreadPoolExecutor(8) as pool:
+        runs = list(pool.map(lambda _: metrics(METRICS + ["-o", str(target)], svc), range(16)))
+    assert [(r.rc, r.err) for r in runs] == [(0, "")] * 16, runs
+    assert os.listdir(tmp_path) == ["zem-stream.prom"]
+    assert target.read_text() == metrics(METRICS, svc).out

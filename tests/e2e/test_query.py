@@ -25,9 +25,9 @@ def fault_of(message, code=4):
     return {"message": message, "domain": "zem-error-quark", "code": code}
 
 
-def query(args, svc=None, env=None, parse=True):
+def query(args, svc=None, env=None, parse=True, locale="C"):
     """Every output it gets is checked against the schema."""
-    r = run(args, svc, env=env, program=QUERY)
+    r = run(args, svc, env=env, program=QUERY, locale=locale)
     if r.rc != 1 and not {"--ids", "--help"} & set(args):
         check_output(args, r.out)
     r.json = json.loads(r.out) if parse and r.rc != 1 else None
@@ -87,11 +87,21 @@ CASES = [
                    "format": "h265"}], id="selected keys"),
     pytest.param(["-i", "42", "-m", "debug", "-m", "settings", "-m", "info", "-s",
                   "settings:bitrate,info:statistics.bitrate", "-s", "width", "-s",
-                  "debug:buffering.us,settings:width,quota:global.soft.limit"], BOTH, {}, 0,
+                  "debug:buffering.us,settings:width"], BOTH, {}, 0,
                  [{"id": 42, "settings": {"bitrate": 2000000},
                    "info": {"statistics.bitrate": 1990000, "width": 1920},
                    "debug": {"buffering.us": 400000}, "format": "h265"}],
                  id="per-map keys, -s repeated adds"),
+    pytest.param(["-i", "42", "-s", "settings:bitrate,rc.mode"], BOTH, {}, 0,
+                 [{"id": 42, "settings": {"bitrate": 2000000, "rc.mode": 3},
+                   "info": THREE_MAPS_JSON["info"], "format": "h265"}],
+                 id="every key after a map's name in that map"),
+    pytest.param(["-i", "42", "-m", "debug", "-m", "settings", "-m", "info", "-s",
+                  "peers,settings:bitrate,width,debug:buffering.us,buffering.count"], BOTH,
+                 {}, 0,
+                 [{"id": 42, "settings": {"bitrate": 2000000}, "info": {"peers": 2},
+                   "debug": {"buffering.us": 400000, "buffering.count": 12}, "format": "h265"}],
+                 id="keys before any map's name in every map, then up to the next name"),
     pytest.param(["-i", "42", "-s", "info:peers"], BOTH, {}, 0,
                  [{"id": 42, "settings": THREE_MAPS_JSON["settings"], "info": {"peers": 2},
                    "format": "h265"}], id="a map without keys keeps its defaults"),
@@ -158,6 +168,9 @@ SERVICE_CASES = [
     pytest.param(["-s", "quota:other.quota", "-s", "debug:service.version"], {}, 0,
                  {"quota": {"other.quota": 1}, "limits": LIMITS,
                   "debug": {"service.version": "1.4.2"}}, id="per-map keys"),
+    pytest.param(["-s", "quota:other.quota,global.hard.limit"], {}, 0,
+                 {"quota": {"other.quota": 1, "global.hard.limit": 12}, "limits": LIMITS,
+                  "debug": {}}, id="keys of one map"),
     pytest.param(["--format=jsonl"], {"faults": [fault("stream_get_quota", "no quota")]}, 2,
                  {"limits": LIMITS, "debug": {},
                   "errors": {"quota": fault_of("no quota")}}, id="quota fails"),
@@ -318,7 +331,7 @@ def test_bad_id(ids, other):
     pytest.param(["--ids"], service(BOTH, faults=[fault("stream_get_all", "service down")]),
                  "Failed to get all streams: service down", id="the list of --ids fails"),
     pytest.param(["-m", "quota"], None,
-                 "Failed to parse options: unknown map 'quota' (settings, info or debug)",
+                 "Failed to parse options: --map 'quota' is no map (settings, info or debug)",
                  id="unknown map"),
     pytest.param(["-s", b"\xff".decode("utf-8", "surrogateescape")], None,
                  "Failed to parse options: --select is not UTF-8 text", id="key not UTF-8"),
@@ -327,8 +340,8 @@ def test_bad_id(ids, other):
     pytest.param(["--ids", "--format=jsonl"], None,
                  "Failed to parse options: --ids takes no other option", id="--ids with a format"),
     pytest.param(["--format=yaml"], None,
-                 "Failed to parse options: unknown format 'yaml' (json, jsonl or prometheus)",
-                 id="unknown format"),
+                 "Failed to parse options: --format 'yaml' is no format (json, jsonl or "
+                 "prometheus)", id="unknown format"),
     pytest.param(["--service-state", "-i", "1"], None,
                  "Failed to parse options: --service-state takes no --id or --map",
                  id="--service-state with an id"),
@@ -341,7 +354,7 @@ def test_bad_id(ids, other):
                  "Failed to parse options: --select key ' height' has a blank around it",
                  id="blank before a key"),
     pytest.param(["-s", "width", "-s", "info:height\t"], None,
-                 "Failed to parse options: --select key 'height\t' has a blank around it",
+                 "Failed to parse options: --select key 'height\\t' has a blank around it",
                  id="blank after a key"),
     pytest.param(["-s", "width,,height"], None, "Failed to parse options: --select names an "
                  "empty key", id="empty key"),
@@ -354,10 +367,47 @@ def test_bad_id(ids, other):
                  id="unknown map of a key"),
     pytest.param(["--bitrate=5"], None, "Failed to parse options: Unknown option --bitrate=5",
                  id="no setter options"),
+    pytest.param(["-s", "quota:global.soft.limit"], None, "Failed to parse options: --select key "
+                 "'quota:global.soft.limit' names the quota map, which this request does not "
+                 "read", id="a service map's key for the streams"),
+    pytest.param(["--service-state", "-s", "uptime,info:width"], None, "Failed to parse options: "
+                 "--select key 'info:width' names the info map, which this request does not "
+                 "read", id="a stream map's key for the service"),
+    pytest.param(["-m", "settings", "-s", "settings:bitrate,debug:buffering.us"], None,
+                 "Failed to parse options: --select key 'debug:buffering.us' names the debug "
+                 "map, which this request does not read", id="a map that -m leaves out"),
 ])
 def test_nothing_printed(args, svc, err):
     r = query(args, svc)
     assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: " + err + "\n"), r
+
+
+BAD_ID = " is no stream id (a number from 1 to 4294967295)"
+
+
+@pytest.mark.parametrize("args, err", [
+    pytest.param(["-i", "1\n"], "--id '1\\n'" + BAD_ID, id="newline"),
+    pytest.param(["-i", "\uff11"], "--id '\uff11'" + BAD_ID, id="full-width digit"),
+    pytest.param(["-i", "\udcff\x01\u202e"], "--id '\\xFF\\u0001\\u202E'" + BAD_ID,
+                 id="not UTF-8, a control and a format character"),
+    pytest.param(["-i", "1", "-m", "info\r"], "--map 'info\\r' is no map (settings, info or debug)",
+                 id="map"),
+    pytest.param(["--format=json\\"], "--format 'json\\\\' is no format (json, jsonl or "
+                 "prometheus)", id="format"),
+    pytest.param(["-s", "\u00e9\t"], "--select key '\u00e9\\t' has a blank around it",
+                 id="blank key"),
+    pytest.param(["-s", "set\x1btings:x"], "--select key 'set\\u001Btings:x' names no map "
+                 "(settings, info, debug, quota or limits)", id="map of a key"),
+    pytest.param(["stray\n"], "unexpected argument 'stray\\n'", id="positional argument"),
+    pytest.param(["--bogus\n"], "Unknown option --bogus\\n", id="GLib's message"),
+])
+def test_refusal_quotes_in_one_escape(args, err):
+    """Standard error is one line of text, naming the option, whatever the
+    argument held and in every locale."""
+    for locale in ("C", "C.UTF-8"):
+        r = query(args, service(BOTH), locale=locale)
+        assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to parse options: "
+                                        + err + "\n"), (locale, r)
 
 
 def test_ids():
@@ -471,6 +521,22 @@ def test_service_state_on_another_library(args, fail, status, want):
     r = query(["--service-state"] + args, env=env)
     assert (r.rc, r.json, r.err) == (status, want, ""), r
     assert r.out.count("\n") == 1, r
+
+
+@pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")
+def test_null_text_from_another_library():
+    """A library that answers NULL for a text in spite of its default: the
+    format is what the summary table shows then, in the JSON and the metrics."""
+    env = guest(LD_LIBRARY_PATH=OTHER_LIBDIR, OTHER_ZEM_NULL_TEXT="1")
+    r = query([], env=env)
+    assert (r.rc, r.err) == (0, ""), r
+    assert [s.get("format") for s in r.json] == ["(null)", "(null)", "analytics"], r
+    r = run(["--format=prometheus"], env=env, program=QUERY)
+    assert (r.rc, r.err) == (0, ""), r
+    assert [l for l in r.out.splitlines() if l.startswith("zem_stream_info{")] == [
+        'zem_stream_info{id="18",channel="7",identity="",format="(null)"} 1',
+        'zem_stream_info{id="16",channel="2",identity="porch",format="(null)"} 1',
+        'zem_stream_info{id="17",channel="2",identity="porch-ai",format="analytics"} 1'], r
 
 
 @pytest.mark.skipif(not OTHER_LIBDIR, reason="the second library is built with the stand-in")

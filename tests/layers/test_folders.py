@@ -11,17 +11,19 @@ SOURCE = os.environ["ZSC_SOURCE_ROOT"]
 # Each folder and the folders below it that it may include. The recorder's
 # files' own order is tests/record/test_layers.py's.
 BELOW = {
-    "src/query": {"src/common"},
+    "src/query": {"src/common", "lib/safefile"},
     "src/cli": {"src/report", "src/control", "src/common"},
     "src/report": {"src/common"},
     "src/control": {"src/common"},
     "src/common": set(),
     "src": set(),  # the SDK header's declaration pins
     # The runner's note: the stand-in and the recorder leave it.
-    "standin/runner": {"standin/servicefile"},
-    "standin/libzem": {"standin/runner", "standin/servicefile"},
-    "standin/record": {"standin/runner", "standin/servicefile"},
-    "standin/servicefile": set(),
+    "standin/runner": {"standin/servicefile", "lib/safefile"},
+    "standin/libzem": {"standin/runner", "standin/servicefile", "lib/safefile"},
+    "standin/record": {"standin/runner", "standin/servicefile", "lib/safefile"},
+    "standin/servicefile": {"lib/safefile"},
+    # The one walk and file replacement, under both the kit and the query.
+    "lib/safefile": set(),
 }
 # Where a name is looked for after a quoted include's own folder: every
 # folder of the table, since a wrong include would put its folder on the

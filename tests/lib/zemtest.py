@@ -151,13 +151,14 @@ def sanitizer_verdict(proc, tmp):
 
 
 def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, timeout=60,
-        program=None, **kw):
+        program=None, locale="C", **kw):
     """Runs the tool (or PROGRAM, such as QUERY) with args on service text
     svc, written to a new file, or on the service file at path (neither:
     the built-in demo), behind the
     command prefix, such as a runner that changes the user. trace=False runs
-    it without a trace. KW goes to subprocess.run (preexec_fn sets up the
-    process, as a shell would)."""
+    it without a trace. LOCALE is the run's LC_ALL, so that what the
+    program takes from the locale is the case's and not the caller's. KW goes
+    to subprocess.run (preexec_fn sets up the process, as a shell would)."""
     assert svc is None or path is None
     with tempfile.TemporaryDirectory(prefix="zsc-") as tmp:
         if prefix:
@@ -166,6 +167,7 @@ def run(args, svc=None, path=None, env=None, prefix=(), stdin=None, trace=True, 
         e = dict(os.environ)
         e.pop("ZEM_SERVICE", None)
         e.pop("ZEM_TRACE", None)
+        e["LC_ALL"] = locale
         trace_path = os.path.join(tmp, "trace")
         if trace:
             e["ZEM_TRACE"] = trace_path

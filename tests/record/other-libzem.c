@@ -6,7 +6,8 @@
  * set, they set no error, as a library that breaks its contract; with
  * OTHER_ZEM_MESSAGE, theirs is that text.
  * OTHER_ZEM_TEXT=1 adds texts to every info map, OTHER_ZEM_NUMBERS=1 the
- * numbers at the ends of their types; OTHER_ZEM_GONE=ID makes
+ * numbers at the ends of their types, OTHER_ZEM_NULL_TEXT=1 a NULL for the
+ * text of a key a map lacks, whatever the default; OTHER_ZEM_GONE=ID makes
  * stream ID vanish, from its get and from the listing. OTHER_ZEM_SETTINGS and
  * OTHER_ZEM_INFO, a{sv} texts, are the maps stream 0x10 answers instead of its
  * own (one entry at the most under qemu, whose QEMU_SET_ENV splits at commas).
@@ -532,7 +533,7 @@ zem_map_get_string (ZemMap *map, const gchar *key, gsize *length, const gchar *d
 {
   const gchar *text = NULL;
 
-  if (!g_variant_lookup (map->dict, key, "&s", &text))
+  if (!g_variant_lookup (map->dict, key, "&s", &text) && !g_getenv ("OTHER_ZEM_NULL_TEXT"))
     text = default_value;
   if (length)
     *length = text ? strlen (text) : 0;

@@ -1,6 +1,8 @@
 """Files in a shared folder: what another user plants there (a link, a FIFO)
-before root runs the tool, the runner or the recorder, or while it runs, is
-refused at once, with a message naming it, and nothing anywhere changes."""
+before root runs the tool, the runner, the recorder or the query, or while it
+runs, is refused at once, with a message naming it, and nothing anywhere
+changes. The walk's cases run for both of its writers: the stand-in's change
+of a service file and zem-stream-query's --output."""
 
 import os
 import shutil
@@ -82,8 +84,8 @@ def recorded(shared, name):
     return r.returncode, r.stdout, r.stderr
 
 
-NOT_FOLLOWED = ("not following '{s}/{name}': in a shared folder, a link of uid %d, "
-                "who is neither this user nor the folder's owner" % OTHER)
+NOT_FOLLOWED = ("not following '{s}/{name}': the link belongs to uid %d, who is neither root "
+                "nor this user" % OTHER)
 A_LINK = "it is a symbolic link, which is not followed"
 PLANTED = ("in a shared folder, a file of uid %d, who is neither this user nor the "
            "folder's owner" % OTHER)
@@ -138,26 +140,102 @@ def test_planted_file_is_refused(folders, planted, use, name, status, message):
     assert snapshot(shared, closed) == before
 
 
-# The kernel's rule, applied whatever the sysctl says: in a world-writable
-# sticky folder a link is followed only when the follower (root here) or the
-# folder's owner owns it.
-@pytest.mark.parametrize("folder_mode, folder_owner, link_owner, followed", [
-    pytest.param(0o1777, 0, 0, True, id="the follower's link"),
-    pytest.param(0o1777, OTHER + 1, OTHER + 1, True, id="the folder owner's link"),
-    pytest.param(0o1777, OTHER + 1, OTHER, False, id="a third user's link"),
-    pytest.param(0o777, 0, OTHER, True, id="folder not sticky"),
+class Writer:
+    """What writes NAME in a folder through the one walk, and how it says no."""
+
+    def __init__(self, name, args, svc, walk_prefix, write_prefix, leaves):
+        self.name, self.args, self.svc = name, args, svc
+        self.walk_prefix, self.write_prefix, self.leaves = walk_prefix, write_prefix, leaves
+
+    def write(self, folder):
+        path = os.path.join(folder, self.name)
+        if self.svc:
+            return run(self.args + [path], SERVICE, program=QUERY, trace=False)
+        return run(self.args, path=path, trace=False)
+
+    def landed(self, folder):
+        """Whether the write reached NAME in FOLDER."""
+        path = os.path.join(folder, self.name)
+        if self.svc:
+            return os.path.exists(path)
+        with open(path) as f:
+            return f.read() != SERVICE
+
+    def refused(self, folder, reason, walk=True):
+        """The line that names the file at FOLDER/NAME and REASON."""
+        prefix = self.walk_prefix if walk else self.write_prefix
+        return prefix % os.path.join(folder, self.name) + reason + "\n"
+
+
+WRITERS = [
+    pytest.param(Writer("svc.gv", CHANGE, False, "Cannot load service file '%s': ",
+                        "Cannot write service file '%s': ", ["svc.gv", "svc.gv.lock"]),
+                 id="service file"),
+    pytest.param(Writer("zem.prom", ["--format=prometheus", "--output"], True,
+                        "zem-stream-query: Failed to write '%s': ",
+                        "zem-stream-query: Failed to write '%s': ", ["svc.gv", "zem.prom"]),
+                 id="--output"),
+]
+
+
+def run_writer(writer, folder):
+    r = writer.write(folder)
+    return r.rc, r.out, r.err
+
+
+# A link on the way is followed only when it and the folder it lies in
+# belong to root (the follower here) or to this user, whatever the sysctl
+# says: a link is judged by who could have put it there. The team link leads
+# into the closed folder, root's alone.
+@pytest.mark.parametrize("folder_mode, folder_owner, link_owner, refused", [
+    pytest.param(0o1777, 0, 0, None, id="root's link in a shared folder"),
+    pytest.param(0o1777, 0, OTHER, "the link belongs to uid %d" % OTHER,
+                 id="another user's link in a shared folder"),
+    pytest.param(0o755, 0, OTHER, "the link belongs to uid %d" % OTHER,
+                 id="another user's link, the folder not shared"),
+    # As a textfile folder under a folder of the collector's own user is.
+    pytest.param(0o755, OTHER, OTHER, "the link belongs to uid %d" % OTHER,
+                 id="the folder owner's link"),
+    pytest.param(0o755, OTHER, 0, "its folder belongs to uid %d" % OTHER,
+                 id="root's link in another user's folder"),
+    pytest.param(0o1777, OTHER, OTHER, "the link belongs to uid %d" % OTHER,
+                 id="the shared folder owner's link"),
 ])
-def test_link_rule(folders, folder_mode, folder_owner, link_owner, followed):
+@pytest.mark.parametrize("writer", WRITERS)
+def test_link_rule(folders, writer, folder_mode, folder_owner, link_owner, refused):
     shared, closed = folders
     os.chown(shared, folder_owner, folder_owner)
     os.chmod(shared, folder_mode)
-    link = os.path.join(shared, "team.gv")
-    os.symlink(os.path.join(closed, "svc.gv"), link)
+    link = os.path.join(shared, "team")
+    os.symlink(closed, link)
     os.lchown(link, link_owner, link_owner)
-    rc, out, err = change(shared, "team.gv")
-    assert (rc == 0) == followed, err
-    with open(os.path.join(closed, "svc.gv")) as f:
-        assert (f.read() == SERVICE) != followed
+    before = snapshot(closed)
+    rc, out, err = run_writer(writer, link)
+    if refused is None:
+        assert (rc, err) == (0, ""), err
+        assert writer.landed(closed)
+        return
+    reason = "not following '%s': %s, who is neither root nor this user" % (link, refused)
+    assert (rc, out) == (1, "") and writer.refused(link, reason) in err, err
+    assert snapshot(closed) == before
+
+
+# Links the other user plants in the shared folder, and the path root then
+# writes through them.
+@pytest.mark.parametrize("planted, below, link", [
+    pytest.param("ln -s ../closed dir", "dir", "dir", id="a link to root's folder"),
+    pytest.param("ln -s dir/.. up && mkdir dir", "up/..", "up", id="a link inside the path"),
+])
+@pytest.mark.parametrize("writer", WRITERS)
+def test_write_through_a_planted_link(folders, writer, planted, below, link):
+    shared, closed = folders
+    plant(shared, planted)
+    before = snapshot(shared, closed)
+    folder = os.path.join(shared, below)
+    rc, out, err = run_writer(writer, folder)
+    reason = NOT_FOLLOWED.format(s=shared, name=link)
+    assert (rc, out) == (1, "") and writer.refused(folder, reason) in err, err
+    assert snapshot(shared, closed) == before
 
 
 def write_demo(shared, name):
@@ -241,8 +319,9 @@ while time.monotonic() < end:
 """
 
 
-def test_folder_swapped_for_a_link(folders):
-    """Each change reaches the folder the walk checked, or is refused; none
+@pytest.mark.parametrize("writer", WRITERS)
+def test_folder_swapped_for_a_link(folders, writer):
+    """Each write reaches the folder the walk checked, or is refused; none
     lands in the closed folder the link leads to."""
     shared, closed = folders
     plant(shared, "mkdir d; chmod 755 d; ln -s %s x" % closed)
@@ -253,53 +332,56 @@ def test_folder_swapped_for_a_link(folders):
     swapper = subprocess.Popen(PLANTER + [sys.executable, "-c", SWAPPER, "3"], cwd=shared,
                                stdout=subprocess.PIPE, text=True)
     assert swapper.stdout.readline() == "swapping\n"
+    # The stand-in reaches the file again to write it: either walk may say no.
     refused = "': " + NOT_FOLLOWED.format(s=shared, name="d") + "\n"
-    seen = {"changed": 0, "refused": 0}
+    seen = {"written": 0, "refused": 0}
     try:
         while swapper.poll() is None:
-            rc, out, err = change(folder, "svc.gv")
+            rc, out, err = run_writer(writer, folder)
             assert (rc == 0 and err == "") or (rc == 1 and refused in err), err
-            seen["changed" if rc == 0 else "refused"] += 1
+            seen["written" if rc == 0 else "refused"] += 1
     finally:
         swapper.kill()
         swapper.wait()
     if os.path.islink(folder):
         plant(shared, "mv d y; mv x d; mv y x")
     assert snapshot(closed) == before, seen
-    assert sorted(os.listdir(folder)) == ["svc.gv", "svc.gv.lock"], seen
-    assert seen["changed"] and seen["refused"], seen
+    assert sorted(os.listdir(folder)) == writer.leaves, seen
+    assert seen["written"] and seen["refused"], seen
 
 
-# The query's metrics file, put in place in a folder reached through a link.
-OUTPUT_LINKS = [
-    pytest.param("ln -s ../closed dir", None,
-                 "zem-stream-query: Failed to open {shared}/dir: it is a link in a shared "
-                 "folder that neither this user nor the folder's owner owns\n",
-                 id="the other user's link to root's folder"),
-    pytest.param("ln -s dir/.. up && mkdir dir", "..",
-                 "zem-stream-query: Failed to open {shared}/up/..: it is a link in a shared "
-                 "folder that neither this user nor the folder's owner owns\n",
-                 id="a link inside the path"),
-]
+def unlocked(seen):
+    return {path: what for path, what in seen.items() if not path.endswith(".lock")}
 
 
-@pytest.mark.parametrize("planted, below, err", OUTPUT_LINKS)
-def test_metrics_output_through_a_planted_link(folders, planted, below, err):
+# What lies at the new file's name, NAME.tmp, when root writes NAME: a dead
+# writer's file of root's is taken away and nothing piles up; what another
+# user put there stays, and the write is refused.
+@pytest.mark.parametrize("planted, reason", [
+    pytest.param(None, None, id="a dead writer's of root's"),
+    pytest.param("touch {tmp}; chmod 666 {tmp}", "a file of uid %d, not this user's" % OTHER,
+                 id="another user's file"),
+    pytest.param("mkfifo {tmp}", "it is a FIFO, not a regular file", id="FIFO"),
+    pytest.param("ln -s {c}/secret {tmp}", "it is a symbolic link, which is not followed",
+                 id="link to root's file"),
+])
+@pytest.mark.parametrize("writer", WRITERS)
+def test_new_file_s_name_taken(folders, writer, planted, reason):
     shared, closed = folders
-    plant(shared, planted)
+    tmp = writer.name + ".tmp"
+    if planted:
+        plant(shared, planted.format(tmp=tmp, c=closed))
+    else:
+        with open(os.path.join(shared, tmp), "w") as f:
+            f.write("half a file")
     before = snapshot(shared, closed)
-    folder = os.path.join(shared, "up" if below else "dir")
-    path = os.path.join(folder, below, "zem.prom") if below else os.path.join(folder, "zem.prom")
-    r = run(["--format=prometheus", "--output", path], SERVICE, program=QUERY, trace=False)
-    assert (r.rc, r.out, r.err) == (1, "", err.format(shared=shared)), r
-    assert snapshot(shared, closed) == before
-
-
-def test_metrics_output_through_root_s_own_link(folders):
-    """A link of this user's in the shared folder is followed, as the kernel would."""
-    shared, closed = folders
-    os.symlink("../closed", os.path.join(shared, "mine"))
-    r = run(["--format=prometheus", "--output", os.path.join(shared, "mine", "zem.prom")],
-            SERVICE, program=QUERY, trace=False)
-    assert (r.rc, r.out, r.err) == (0, "", ""), r
-    assert open(os.path.join(closed, "zem.prom")).read().startswith("# HELP ")
+    rc, out, err = run_writer(writer, shared)
+    if reason is None:
+        assert (rc, err) == (0, ""), err
+        assert writer.landed(shared)
+        assert tmp not in os.listdir(shared)
+        return
+    said = writer.refused(shared, "'%s' is in the way: %s" % (os.path.join(shared, tmp), reason),
+                          walk=False)
+    assert (rc, out) == (1, "") and said in err, err
+    assert unlocked(snapshot(shared, closed)) == unlocked(before)

@@ -1,76 +1,53 @@
-"""The column tables cannot go silently wrong: a copy of src/common's table,
-changed as a maintainer might slip, does not compile, and the compiler names
-what is missing. Each copy is compiled as the build compiles the real one."""
-import json
+"""The metrics' family table cannot go silently wrong: a row out of its
+place, a row missing or a value family without its source fails the build
+of src/query/stream_metrics.cpp, compiled as the build compiles it."""
+
 import os
-import shlex
-import shutil
-import subprocess
+import re
 
 import pytest
 
-SOURCE = os.environ["ZSC_SOURCE_ROOT"]
-BUILD = os.environ["ZSC_BUILD_ROOT"]
-TABLE = "src/common/stream_table"
+import compiled
 
-READ = '    { summary_canvas, { map_info, "backend.canvas.id", Getter::contains } },\n'
-EXTRA_READ = '    { summary_extra, { map_info, "extra", Getter::uint32 } },\n'
-CHANNEL = '    { summary_channel, "Channel", Show::number, { 7, 7 }, { false, false } },\n'
-ID = '    { summary_id, "Id", Show::id, { 8, 8 }, { false, false } },\n'
-COUNT = "    summary_column_count\n"
-BUFFERING_US = '    { buffering_us, "us", Show::number, { 10, 0 }, { false, false } },\n'
+SOURCE = os.path.join(os.environ["ZSC_SOURCE_ROOT"], "src", "query", "stream_metrics.cpp")
+# One row of families[]: a call at the start of a line, up to the next.
+ROW = re.compile(r"^    \w+\((\w+),.*?\),\n", re.M | re.S)
 
 
-def compile_command():
-    """The build's command for the table, made to check the syntax of a copy
-    found first on the include path."""
-    with open(os.path.join(BUILD, "compile_commands.json"), encoding="utf-8") as f:
-        entry = next(e for e in json.load(f) if e["file"].endswith(TABLE + ".cpp"))
-    words, kept = shlex.split(entry["command"]), []
-    skip = False
-    for word in words:
-        if skip:
-            skip = False
-        elif word in ("-o", "-MQ", "-MF", "-c"):
-            skip = True
-        elif word != "-MD" and not word.startswith("-fdiagnostics-color"):
-            kept.append(word)
-    return entry["directory"], kept + ["-fdiagnostics-color=never", "-fsyntax-only"]
+def builds(text):
+    return compiled.builds(SOURCE, text)
 
 
-def build_copy(tmp_path, changes):
-    """Compiles the table with each (file, old, new) of CHANGES made; returns
-    the compiler's run."""
-    (tmp_path / "common").mkdir()
-    for suffix in (".h", ".cpp"):
-        shutil.copy(os.path.join(SOURCE, TABLE + suffix), tmp_path / "common")
-    for suffix, old, new in changes:
-        path = tmp_path / "common" / ("stream_table" + suffix)
-        text = path.read_text(encoding="utf-8")
-        assert old in text, old
-        path.write_text(text.replace(old, new, 1), encoding="utf-8")
-    folder, command = compile_command()
-    return subprocess.run(command[:1] + ["-I" + str(tmp_path)] + command[1:]
-                          + [str(tmp_path / "common" / "stream_table.cpp")],
-                          cwd=folder, capture_output=True, text=True, timeout=120)
+def rows(text):
+    table = text[text.index("constexpr Family families[] = {"):]
+    table = table[:table.index("\n};\n")]
+    return {m.group(1): m.group(0) for m in ROW.finditer(table)}
 
 
-@pytest.mark.parametrize("changes, message", [
-    pytest.param([], None, id="as it is"),
-    pytest.param([(".h", COUNT, "    summary_extra,\n" + COUNT), (".cpp", READ, READ + EXTRA_READ)],
-                 "summary_columns: one row for each SummaryColumn",
-                 id="an enum value and a read, no column"),
-    pytest.param([(".cpp", CHANNEL + ID, ID + CHANNEL)],
-                 "summary_columns: each row in its SummaryColumn's place", id="two rows swapped"),
-    pytest.param([(".cpp", READ, "")], "summary_reads: a read for each column",
-                 id="a column no read fills"),
-    pytest.param([(".cpp", BUFFERING_US, "")],
-                 "buffering_columns: one row for each BufferingColumn",
-                 id="a buffering row left out"),
+def swapped(text, a, b):
+    found = rows(text)
+    return (text.replace(found[a], "@A@").replace(found[b], found[a]).replace("@A@", found[b]))
+
+
+TEXT = open(SOURCE).read()
+
+
+def test_the_table_builds():
+    assert builds(TEXT) == (True, "")
+
+
+@pytest.mark.parametrize("text, row", [
+    pytest.param(swapped(TEXT, "stream_framerate", "stream_peers"), "8", id="rows swapped"),
+    pytest.param(TEXT.replace(rows(TEXT)["stream_height"], ""), None, id="row missing"),
+    pytest.param(TEXT.replace("column(summary, summary_peers)", "no_column"), "9",
+                 id="no source"),
+    pytest.param(TEXT.replace(rows(TEXT)["stream_info"], rows(TEXT)["stream_info"].replace(
+        "stream_family(", "column_value(").replace('format."', 'format.", column(summary, 0)')),
+        "4", id="a source where none is"),
 ])
-def test_table_slip_fails_to_build(tmp_path, changes, message):
-    r = build_copy(tmp_path, changes)
-    if message is None:
-        assert (r.returncode, r.stderr) == (0, ""), r
-    else:
-        assert r.returncode != 0 and message in r.stderr, r.stderr
+def test_a_wrong_table_fails(text, row):
+    assert text != TEXT
+    ok, err = builds(text)
+    assert not ok and "families[]" in err, err
+    if row:
+        assert "RowCheck<%s>" % row in err, err
