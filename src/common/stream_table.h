@@ -5,6 +5,8 @@
 //
 // A table is its columns, in the order the row shows them, and its reads, in
 // the order the library is asked: each read fills one column from one key.
+// Each column row names its enum value, and stream_table.cpp checks at compile
+// time that every value has its row, in its place, and at least one read.
 #pragma once
 
 #include <glib.h>
@@ -51,6 +53,7 @@ enum class Show {
 enum Layout { layout_plain, layout_extra, layout_count };
 
 struct Column {
+    int index; // its enum value (SummaryColumn, BufferingColumn): its place in the table
     const char *title;
     Show show;
     // Per layout: the width its title and cells are right-aligned in, 0 where

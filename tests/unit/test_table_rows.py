@@ -2,44 +2,20 @@
 place, a row missing or a value family without its source fails the build
 of src/query/stream_metrics.cpp, compiled as the build compiles it."""
 
-import json
 import os
 import re
-import shlex
-import subprocess
 
 import pytest
 
+import compiled
+
 SOURCE = os.path.join(os.environ["ZSC_SOURCE_ROOT"], "src", "query", "stream_metrics.cpp")
-BUILD = os.environ["ZSC_BUILD_ROOT"]
 # One row of families[]: a call at the start of a line, up to the next.
 ROW = re.compile(r"^    \w+\((\w+),.*?\),\n", re.M | re.S)
 
 
-def compile_command():
-    with open(os.path.join(BUILD, "compile_commands.json")) as f:
-        entries = json.load(f)
-    entry = [e for e in entries if e["file"].endswith("src/query/stream_metrics.cpp")][0]
-    words, kept = shlex.split(entry["command"]), []
-    # Syntax and templates only, on the text given on standard input: no
-    # object, no dependency file.
-    while words:
-        word = words.pop(0)
-        if word in ("-o", "-MF", "-MQ", "-MT"):
-            words.pop(0)
-        elif word not in ("-c", "-MD", entry["file"]):
-            kept.append(word)
-    return entry["directory"], kept + ["-fdiagnostics-color=never", "-fsyntax-only", "-x",
-                                       "c++", "-"]
-
-
 def builds(text):
-    folder, words = compile_command()
-    # The source's own quoted includes are looked for beside it first.
-    words.insert(1, "-iquote" + os.path.dirname(SOURCE))
-    proc = subprocess.run(words, cwd=folder, input=text, capture_output=True, text=True,
-                          timeout=120)
-    return proc.returncode == 0, proc.stderr
+    return compiled.builds(SOURCE, text)
 
 
 def rows(text):
