@@ -33,6 +33,12 @@ QUERY = "zem-stream-query"
 # The query's default request, against the listing that reads the most keys.
 QUERY_REQUEST, QUERY_AGAINST = QUERY, "-l -e"
 QUERY_LIMIT = 1.2
+# The metrics against the JSON of the same maps, each listed stream also
+# opened by its id.
+EVERY_MAP = ["-m", "settings", "-m", "info", "-m", "debug"]
+METRICS_REQUEST, METRICS_AGAINST = "--format=prometheus, every map", "JSON, every map"
+METRICS_REQUESTS = {METRICS_AGAINST: EVERY_MAP,
+                    METRICS_REQUEST: ["--format=prometheus"] + EVERY_MAP}
 
 # name, arguments (ID: the last stream's id), layout of its rows, changes the service
 REQUESTS = [
@@ -185,6 +191,8 @@ def make_jobs(ns, tool, floors, services, changes_max_n, query=None):
     for n in ns if query else ():
         for kind in ("callgrind", "massif"):
             jobs.append(Job(kind, "query", [query], QUERY_REQUEST, n, services[n]))
+        for label, args in METRICS_REQUESTS.items():
+            jobs.append(Job("callgrind", "query", [query] + args, label, n, services[n]))
     for label, args, layout, changes in REQUESTS:
         for n in ns:
             if changes and n > changes_max_n:
@@ -383,6 +391,27 @@ def query_targets(fig):
     return out
 
 
+def metrics_targets(fig):
+    """The metrics' own cost per stream against the JSON's of the same maps,
+    and its growth."""
+    a, b = row_counts(fig.ns)
+    if ("callgrind", "query", METRICS_REQUEST, fig.ns[0]) not in fig.done or a == b:
+        return []
+    mine = fig.per_stream(METRICS_REQUEST, a, b, "query")
+    theirs = fig.per_stream(METRICS_AGAINST, a, b, "query")
+    out = [("`%s` own per stream / `%s` own per stream: %s / %s"
+            % (METRICS_REQUEST, METRICS_AGAINST, fmt(mine), fmt(theirs)), mine / theirs,
+            "<= %.2f" % QUERY_LIMIT, mine / theirs <= QUERY_LIMIT)]
+    if len(fig.ns) >= 3:
+        x, y, z = fig.ns[-3:]
+        v = (fig.per_stream(METRICS_REQUEST, y, z, "query")
+             / fig.per_stream(METRICS_REQUEST, x, y, "query"))
+        out.append(("`%s` own per stream, N=%s..%s / N=%s..%s"
+                    % (METRICS_REQUEST, fmt(y), fmt(z), fmt(x), fmt(y)), v,
+                    "%.2f..%.2f" % (2 - LIMIT, LIMIT), within(v)))
+    return out
+
+
 # ---------------------------------------------------------------- report
 
 def fmt(v, digits=0):
@@ -473,6 +502,16 @@ def query_summary(fig):
     return ["- **zem-stream-query:** its own cost per stream %s × `%s`'s per row "
             "(target ≤ %.2f), linear and with a flat own heap to %s streams: %s."
             % (fmt(targets[0][1], 3), QUERY_AGAINST, QUERY_LIMIT, fmt(fig.ns[-1]),
+               verdict(ok for *_, ok in targets))] + metrics_summary(fig)
+
+
+def metrics_summary(fig):
+    targets = metrics_targets(fig)
+    if not targets:
+        return []
+    return ["- **Its metrics:** own cost per stream %s × the JSON's of the same maps "
+            "(target ≤ %.2f), linear to %s streams: %s."
+            % (fmt(targets[0][1], 3), QUERY_LIMIT, fmt(fig.ns[-1]),
                verdict(ok for *_, ok in targets))]
 
 
@@ -534,7 +573,7 @@ def target_checks(fig):
     for label, ha, hb, g in heap_growth(fig):
         rows.append(["`%s` own heap at peak, growth per stream N=%s..%s (bytes)"
                      % (label, fmt(ha), fmt(hb)), fmt(g, 3), "< 1", g < 1])
-    for name, v, target, ok in query_targets(fig):
+    for name, v, target, ok in query_targets(fig) + metrics_targets(fig):
         rows.append([name, fmt(v, 3), target, ok])
     return rows
 
@@ -577,6 +616,42 @@ def query_section(fig):
         out += ["### `%s` per stream, against `%s` per row" % (QUERY, QUERY_AGAINST), "",
                 breakdown(fig.per_row_by_call("query", QUERY_REQUEST),
                           fig.per_row_by_call("tool", QUERY_AGAINST)), ""]
+    return out + metrics_section(fig)
+
+
+def metrics_section(fig):
+    if ("callgrind", "query", METRICS_REQUEST, fig.ns[0]) not in fig.done:
+        return []
+
+    def opens(n):
+        """zem_stream_get's calls and inclusive cost in the metrics' run."""
+        c = i = 0
+        for (fn, _), (calls, ir) in fig.entries("query", METRICS_REQUEST, n).items():
+            if fn == "zem_stream_get":
+                c, i = c + calls, i + ir
+        return c, i
+
+    rows = []
+    for n in fig.ns:
+        m, j = fig.cg("query", METRICS_REQUEST, n), fig.cg("query", METRICS_AGAINST, n)
+        calls, ir = opens(n)
+        rows.append([fmt(n), fmt(m.total), fmt(fig.own(METRICS_REQUEST, n, "query")),
+                     fmt(j.total), fmt(fig.own(METRICS_AGAINST, n, "query")), fmt(calls),
+                     fmt(ir / calls if calls else None),
+                     fmt(100 * ir / m.total, 2) + " %"])
+    out = ["## zem-stream-query's metrics", "",
+           "`zem-stream-query --format=prometheus -m settings -m info -m debug` against the "
+           "JSON of the same maps (`-m settings -m info -m debug`) on the same services. "
+           "The metrics also open each listed stream by its id (`zem_stream_up`): that "
+           "call's inclusive cost in libzem, per call and as a share of the run.", "",
+           table(["N", "metrics total", "metrics own", "JSON total", "JSON own",
+                  "opens", "libzem per open", "opens' share"], rows), ""]
+    a, b = row_counts(fig.ns)
+    if a != b and fig.context_pair():
+        out += ["### `%s` per stream, against `%s` per stream" % (METRICS_REQUEST,
+                                                                  METRICS_AGAINST), "",
+                breakdown(fig.per_row_by_call("query", METRICS_REQUEST),
+                          fig.per_row_by_call("query", METRICS_AGAINST)), ""]
     return out
 
 
@@ -680,6 +755,17 @@ def report(fig, sizes, seconds, parallel):
 
 # ---------------------------------------------------------------- main
 
+def kept_sections(path):
+    """What bench/ansible_cap.py wrote to the same file, kept as it is."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            old = f.read()
+    except FileNotFoundError:
+        return ""
+    i = old.find("\n## Ansible: ")
+    return old[i:] if i >= 0 else ""
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", required=True, help="meson build directory of the program")
@@ -726,8 +812,9 @@ def main():
         if not opts.work:
             shutil.rmtree(work, ignore_errors=True)
     print(text)
+    kept = kept_sections(out)
     with open(out, "w") as f:
-        f.write(text + "\n")
+        f.write(text + "\n" + kept)
     print("bench: report written to %s" % out, file=sys.stderr)
     missed = [row[0] for row in target_checks(fig) if row[3] is False]
     for figure in missed:

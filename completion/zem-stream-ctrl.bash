@@ -3,6 +3,7 @@
 # which lists a stream whose maps fail too, else from the tool's own --list;
 # neither changes anything).
 # shellcheck shell=bash
+# The build puts words.bash, the words around the cursor, at its end.
 #
 # Ids come from the service the tool finds itself: an exported ZEM_SERVICE is
 # followed, but an assignment written before the command on the same line is
@@ -64,21 +65,9 @@ _zem_stream_ctrl_id_words()
 
 _zem_stream_ctrl()
 {
-    # shellcheck disable=SC2034 # words and cword are set by _init_completion
+    # shellcheck disable=SC2034 # words and cword are set by _zem_stream_words
     local cur prev words cword split=false
-    if declare -F _init_completion >/dev/null; then
-        _init_completion -s || return
-    else
-        cur=${COMP_WORDS[COMP_CWORD]}
-        prev=${COMP_WORDS[COMP_CWORD - 1]}
-        if [[ $cur == = ]]; then
-            cur=
-            split=true
-        elif [[ $prev == = ]]; then
-            prev=${COMP_WORDS[COMP_CWORD - 2]}
-            split=true
-        fi
-    fi
+    _zem_stream_words || return
 
     local long='--list --extra --id --framerate --gop_length --bitrate
         --qvl_strength --force-keyframe --qp_i --qp_p --qp_b --settings --info

@@ -2,6 +2,7 @@
 # -m/--map, the forms after --format, and the ids of the running streams after
 # -i/--id (from its own --ids, which reads no map and changes nothing).
 # shellcheck shell=bash
+# The build puts words.bash, the words around the cursor, at its end.
 #
 # Under a runner (zem-standin's completion) --ids runs through the words that
 # runner's completion leaves in _zem_stream_ctrl_runner, so that the ids are
@@ -10,23 +11,10 @@
 
 _zem_stream_query()
 {
-    # shellcheck disable=SC2034 # words and cword are set by _init_completion
+    # shellcheck disable=SC2034 # words and cword are set by _zem_stream_words
     local cur prev words cword split=false
-    if declare -F _init_completion >/dev/null; then
-        _init_completion -s || return
-    else
-        cur=${COMP_WORDS[COMP_CWORD]}
-        prev=${COMP_WORDS[COMP_CWORD - 1]}
-        if [[ $cur == = ]]; then
-            cur=
-            split=true
-        elif [[ $prev == = ]]; then
-            prev=${COMP_WORDS[COMP_CWORD - 2]}
-            split=true
-        fi
-    fi
+    _zem_stream_words || return
 
-    local long='--id --map --select --format --service-state --ids --help'
     case $prev in
     -i | --id)
         local ids

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "cli/stream_id.h"
+#include "common/stream_id.h"
 
 namespace {
 

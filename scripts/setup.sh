@@ -22,6 +22,7 @@ test_needs='
 python3-pytest              command -v pytest-3
 python3-gi                  pytest-3 --noconftest -p gi --version
 python3-jsonschema          pytest-3 --noconftest -p jsonschema --version
+python3-prometheus-client   pytest-3 --noconftest -p prometheus_client --version
 crossbuild-essential-armhf  command -v arm-linux-gnueabihf-g++
 pkgconf:armhf               command -v arm-linux-gnueabihf-pkg-config
 libglib2.0-dev:armhf        arm-linux-gnueabihf-pkg-config --exists glib-2.0 gobject-2.0
@@ -48,6 +49,8 @@ sbuild                      command -v sbuild
 autopkgtest                 command -v autopkgtest-virt-unshare
 uidmap                      command -v newuidmap
 ansible-core                command -v ansible-playbook
+ansible-lint                command -v ansible-lint
+sudo                        command -v sudo
 openssh-client              command -v ssh-keygen
 openssh-server              test -x /usr/sbin/sshd
 prometheus                  command -v promtool && command -v prometheus

@@ -1,14 +1,10 @@
 // zem-stream-ctrl: query and control the streams of the device's stream service.
 // main parses the command line and serves the first request that applies.
-#include <errno.h>
-#include <fcntl.h>
-#include <locale.h>
-#include <stdio.h>
-
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "common/program.h"
+#include "common/stream_id.h"
 #include "cli/options.h"
-#include "cli/stream_id.h"
 #include "control/global.h"
 #include "control/setters.h"
 #include "control/settings_text.h"
@@ -96,33 +92,11 @@ void serve_stream(GOptionContext *context, int argc, char **argv, const Options 
     serve_positional(stream, context, argc, argv, o);
 }
 
-// A result that never reached its reader (a full disk, a closed pipe) is no
-// success, though everything before it was.
-void check_output()
-{
-    if (fflush(stdout) != 0 || ferror(stdout))
-        fatal("Failed to write to standard output");
-}
-
-// A descriptor 0, 1 or 2 left closed would be the next file opened (the
-// library's trace), and output meant for the terminal would land there. Each
-// is held open on /dev/null the wrong way round, so that a use of it still
-// fails as one of a closed descriptor does.
-void hold_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    hold_closed_standard_descriptors();
-    // The characters only, for GLib's conversions of text in and out; the
-    // numbers keep the C locale's full stop.
-    setlocale(LC_CTYPE, "");
+    start_run();
     Options o;
     g_autoptr(GOptionContext) context = parse_options(&argc, &argv, &o);
 

@@ -2,7 +2,7 @@
 #include "cli/options.h"
 
 #include "common/extra_flag.h"
-#include "common/fatal.h"
+#include "common/program.h"
 
 namespace {
 
@@ -46,15 +46,5 @@ GOptionContext *parse_options(int *argc, char ***argv, Options *o)
         { "select", 0, 0, G_OPTION_ARG_STRING, &o->select, "Select keys to print in map", nullptr },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
-    GError *error = nullptr;
-
-    GOptionContext *context = g_option_context_new(parameter_string);
-    if (!context)
-        fatal("Failed to create option context.");
-    g_option_context_set_summary(context, summary);
-    g_option_context_set_description(context, description);
-    g_option_context_add_main_entries(context, entries, nullptr);
-    if (!g_option_context_parse(context, argc, argv, &error))
-        fatal("Failed to parse options: %s", error->message);
-    return context;
+    return parse_command_line(parameter_string, summary, description, entries, argc, argv);
 }

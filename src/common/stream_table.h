@@ -5,6 +5,8 @@
 //
 // A table is its columns, in the order the row shows them, and its reads, in
 // the order the library is asked: each read fills one column from one key.
+// Each column row names its enum value, and stream_table.cpp checks at compile
+// time that every value has its row, in its place, and at least one read.
 #pragma once
 
 #include <glib.h>
@@ -51,6 +53,7 @@ enum class Show {
 enum Layout { layout_plain, layout_extra, layout_count };
 
 struct Column {
+    int index; // its enum value (SummaryColumn, BufferingColumn): its place in the table
     const char *title;
     Show show;
     // Per layout: the width its title and cells are right-aligned in, 0 where
@@ -123,6 +126,9 @@ enum WrittenKey {
     written_key_count
 };
 extern const MapKey written_keys[written_key_count];
+// The settings key that shows the frame rate a change set: the direct
+// setter's, which the tool never names.
+extern const MapKey framerate_key;
 
 // The key that keeps a stream out of the automatic choice of a stream.
 extern const MapKey choice_key;

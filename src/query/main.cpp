@@ -1,12 +1,12 @@
 // zem-stream-query: the streams of the device's stream service as JSON, for
 // scripts. It only reads: no setter, no attach.
-#include <locale.h>
 #include <stdio.h>
 
-#include "cli/stream_id.h"
 #include "common/all_streams.h"
 #include "common/autoptr.h"
 #include "common/fatal.h"
+#include "common/program.h"
+#include "common/stream_id.h"
 #include "query/arg_text.h"
 #include "query/json_text.h"
 #include "query/replace_file.h"
@@ -151,18 +151,9 @@ void parse_options(int *argc, char ***argv, Options *o)
           "Replace FILE with the metrics, in one step", "FILE" },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
-    g_autoptr(GError) error = nullptr;
-
-    g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
-    if (!context)
-        fatal("Failed to create option context.");
-    g_option_context_set_summary(context, summary);
-    g_option_context_set_description(context, description);
-    g_option_context_add_main_entries(context, entries, nullptr);
-    if (!g_option_context_parse(context, argc, argv, &error)) {
-        g_autofree char *message = arg_text(error->message);
-        fatal("Failed to parse options: %s", message);
-    }
+    GOptionContext *context =
+        parse_command_line(nullptr, summary, description, entries, argc, argv, arg_text);
+    g_option_context_free(context);
     if (*argc > 1)
         refuse_argument("unexpected argument", (*argv)[1], "");
     check_alone(*o);
@@ -173,12 +164,6 @@ void print_ids()
     g_autolist(ZemStream) streams = get_all_streams();
     for (GList *l = streams; l; l = l->next)
         printf("%u\n", zem_stream_get_id(ZEM_STREAM(l->data)));
-}
-
-void check_output()
-{
-    if (fflush(stdout) != 0 || ferror(stdout))
-        fatal("Failed to write to standard output");
 }
 
 // One object at a time, so that memory stays that of one stream: in one
@@ -325,9 +310,7 @@ bool print_metrics(const Options &o, const Request &request)
 int main(int argc, char **argv)
 {
     set_program_name("zem-stream-query");
-    // As zem-stream-ctrl: the help text in the locale's characters. The
-    // output is UTF-8 whatever the locale, and numbers keep their full stop.
-    setlocale(LC_CTYPE, "");
+    start_run();
     Options o;
     parse_options(&argc, &argv, &o);
     Format format = format_of(o.format);

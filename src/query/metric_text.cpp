@@ -11,36 +11,59 @@ namespace {
 // Text as a label value: valid UTF-8, with backslash, quote and newline escaped.
 void append_label_text(GString *out, const char *text, gssize limit)
 {
-    g_autofree char *valid = g_utf8_make_valid(text ? text : "", -1);
+    text = text ? text : "";
+    // Most text is valid already: a copy only for the rest.
+    g_autofree char *made_valid = g_utf8_validate(text, -1, nullptr)
+                                      ? nullptr
+                                      : g_utf8_make_valid(text, -1);
+    const char *valid = made_valid ? made_valid : text;
     const char *end = valid + strlen(valid);
     if (limit >= 0 && end - valid > limit)
         end = g_utf8_find_prev_char(valid, valid + limit + 1);
+    // Runs of plain bytes at once, each escaped byte alone.
+    const char *run = valid;
     for (const char *c = valid; c < end; c++) {
-        if (*c == '\\' || *c == '"')
-            g_string_append_c(out, '\\');
-        if (*c == '\n')
-            g_string_append(out, "\\n");
-        else
-            g_string_append_c(out, *c);
+        if (*c != '\\' && *c != '"' && *c != '\n')
+            continue;
+        g_string_append_len(out, run, c - run);
+        g_string_append(out, *c == '\n' ? "\\n" : *c == '"' ? "\\\"" : "\\\\");
+        run = c + 1;
     }
+    g_string_append_len(out, run, end - run);
 }
 
 } // namespace
 
 void append_label(GString *out, const char *name, const char *text, gssize limit)
 {
-    g_string_append_printf(out, "%s%s=\"", out->len && out->str[out->len - 1] == '{' ? "" : ",",
-                           name);
+    if (!out->len || out->str[out->len - 1] != '{')
+        g_string_append_c(out, ',');
+    g_string_append(out, name);
+    g_string_append(out, "=\"");
     append_label_text(out, text, limit);
     g_string_append_c(out, '"');
 }
 
 namespace {
 
+// The decimal digits of N, without printf's cost on every sample.
+void append_decimal(GString *out, guint64 n)
+{
+    char digits[20];
+    size_t start = sizeof digits;
+    do {
+        digits[--start] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n);
+    g_string_append_len(out, digits + start, (gssize)(sizeof digits - start));
+}
+
 // N divided by UNIT, exact for a UNIT of twos and fives: no trailing zeros.
 void append_scaled(GString *out, bool negative, guint64 n, guint64 unit)
 {
-    g_string_append_printf(out, "%s%" G_GUINT64_FORMAT, negative ? "-" : "", n / unit);
+    if (negative)
+        g_string_append_c(out, '-');
+    append_decimal(out, n / unit);
     guint64 rest = n % unit;
     if (rest)
         g_string_append_c(out, '.');

@@ -3,7 +3,7 @@
 #include "query/replace_file.h"
 
 #include "common/fatal.h"
-#include "escape.h"
+#include "query/arg_text.h"
 #include "safe-file.h"
 
 void replace_file(const char *path, const GString *text)
@@ -13,6 +13,6 @@ void replace_file(const char *path, const GString *text)
     // A collector reads the file as another user: its mode is not the umask's.
     if (file && safe_file_replace(file, text->str, text->len, 0644, SAFE_FILE_DEFAULT, &error))
         return;
-    g_autofree char *shown = escape_shown(path);
-    fatal("Failed to write '%s': %s", shown, error->message);
+    g_autofree char *shown = arg_text(path);
+    fatal("Failed to write --output '%s': %s", shown, error->message);
 }

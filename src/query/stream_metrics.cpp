@@ -10,7 +10,8 @@
 #include "common/stream_table.h"
 #include "query/metric_text.h"
 
-// The families of the table that are no map's key, at its start.
+// Every family, in the order of the text; families[] has a row of each, at
+// its place.
 enum MetricFamily : int {
     streams_up,
     stream_up,
@@ -19,84 +20,203 @@ enum MetricFamily : int {
     stream_info,
     service_map_up,
     service_error_info,
-    first_value,
+    // The value families: each a number of one map's key.
+    stream_bitrate,
+    first_value = stream_bitrate,
+    stream_framerate,
+    stream_peers,
+    stream_running,
+    stream_frames,
+    stream_failed_frames,
+    stream_width,
+    stream_height,
+    stream_buffered_frames,
+    stream_buffered_seconds,
+    stream_buffered_bytes,
+    stream_buffering_framerate,
+    stream_configured_framerate,
+    stream_configured_gop_length,
+    stream_configured_bitrate,
+    stream_configured_strength,
+    stream_configured_qp_i,
+    stream_configured_qp_p,
+    stream_configured_qp_b,
+    service_quota_soft,
+    service_quota_hard,
+    service_quota_buffering,
+    service_encoded_limit,
+    service_raw_limit,
+    family_count
 };
 
 namespace {
 
 const guint64 micro = 1000000;
 
+// A value family's number as a report table shows it: the NTH read of COLUMN.
+struct ColumnSource {
+    const Table *table;
+    int column;
+    int nth;
+};
+
+// A value family's number as a map's key holds it: MAP a MapIndex or a
+// ServiceMapIndex, KEY the place of the key's name in its table.
+struct KeySource {
+    int map;
+    const char *const *key;
+};
+
+enum class Owner { stream, service };
+
 struct Family {
+    MetricFamily family;
     const char *name;
     const char *type;
     const char *help;
-    // Of a stream's value family: the report table whose column's NTH read
-    // gives its number. Else SOURCE is the service's map, or -1 for a
-    // stream's family that is no key, and KEY the service map's key.
-    const Table *table;
-    int source;
-    int nth;
-    const char *key;
+    Owner owner;
+    // Of a value family, one of the two; neither for the others.
+    ColumnSource column;
+    KeySource key;
     // How many of the key's unit make the family's.
     guint64 unit;
 };
 
-const Table *const summary = &summary_table;
-const Table *const buffering = &buffering_table;
+constexpr const Table *summary = &summary_table;
+constexpr const Table *buffering = &buffering_table;
+// Told apart by the numbers, as a sanitizer's build takes no address for a
+// constant.
+constexpr ColumnSource no_column = { nullptr, -1, 0 };
+constexpr KeySource no_key = { -1, nullptr };
 
-const Family families[] = {
-    { "zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
-      nullptr, -1, 0, nullptr, 1 },
-    { "zem_stream_up", "gauge", "Whether the stream named by its id could be had.", nullptr, -1,
-      0, nullptr, 1 },
-    { "zem_stream_map_up", "gauge", "Whether the stream's map could be read.", nullptr, -1, 0,
-      nullptr, 1 },
-    { "zem_stream_error_info", "gauge",
-      "A read of the stream that failed: the map, the error's domain, code and message.",
-      nullptr, -1, 0, nullptr, 1 },
-    { "zem_stream_info", "gauge", "The stream's channel, identity and format.", nullptr, -1, 0,
-      nullptr, 1 },
-    { "zem_service_map_up", "gauge", "Whether the service's map could be read.", nullptr,
-      map_quota, 0, nullptr, 1 },
-    { "zem_service_error_info", "gauge",
-      "A read of the service that failed: the map, the error's domain, code and message.",
-      nullptr, map_quota, 0, nullptr, 1 },
-    { "zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.", summary,
-      summary_bitrate, 0, nullptr, 8 },
-    { "zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.", summary,
-      summary_framerate, 0, nullptr, 1 },
-    { "zem_stream_peers", "gauge", "The stream's peers.", summary, summary_peers, 0, nullptr, 1 },
-    { "zem_stream_running_seconds", "gauge", "How long the stream has been running.", summary,
-      summary_duration, 0, nullptr, micro },
-    { "zem_stream_frames_total", "counter", "Frames the stream has encoded.", summary,
-      summary_frame_count, 0, nullptr, 1 },
-    { "zem_stream_failed_frames_total", "counter", "Frames the stream failed to encode.",
-      summary, summary_failed_frames, 0, nullptr, 1 },
-    { "zem_stream_width_pixels", "gauge", "The stream's width.", summary, summary_resolution, 0,
-      nullptr, 1 },
-    { "zem_stream_height_pixels", "gauge", "The stream's height.", summary, summary_resolution,
-      1, nullptr, 1 },
-    { "zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.", buffering,
-      buffering_count, 0, nullptr, 1 },
-    { "zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.", buffering,
-      buffering_us, 0, nullptr, micro },
-    { "zem_stream_buffered_bytes", "gauge", "Bytes in the stream's buffer.", buffering,
-      buffering_bytes, 0, nullptr, 1 },
-    { "zem_stream_buffering_frames_per_second", "gauge", "The frame rate of the stream's buffer.",
-      buffering, buffering_framerate, 0, nullptr, 1 },
-    { "zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.", nullptr,
-      map_quota, 0, quota_keys[quota_soft], 1 },
-    { "zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.", nullptr,
-      map_quota, 0, quota_keys[quota_hard], 1 },
-    { "zem_service_quota_buffering_limit", "gauge", "The service's buffering quota.", nullptr,
-      map_quota, 0, quota_keys[quota_buffering], 1 },
-    { "zem_service_encoded_streams_limit", "gauge", "The most encoded streams the service runs.",
-      nullptr, map_limits, 0, limit_keys[limit_max_encoded], 1 },
-    { "zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
-      nullptr, map_limits, 0, limit_keys[limit_max_raw], 1 },
+constexpr ColumnSource column(const Table *table, int column, int nth = 0)
+{
+    return { table, column, nth };
+}
+
+constexpr Family stream_family(MetricFamily family, const char *name, const char *help,
+                               const char *type = "gauge")
+{
+    return { family, name, type, help, Owner::stream, no_column, no_key, 1 };
+}
+
+constexpr Family service_family(MetricFamily family, const char *name, const char *help)
+{
+    return { family, name, "gauge", help, Owner::service, no_column, no_key, 1 };
+}
+
+constexpr Family column_value(MetricFamily family, const char *name, const char *help,
+                              ColumnSource source, guint64 unit = 1, const char *type = "gauge")
+{
+    return { family, name, type, help, Owner::stream, source, no_key, unit };
+}
+
+// A key that a change of the tool writes, each of the settings map.
+constexpr Family configured(MetricFamily family, const char *name, const char *help,
+                            const MapKey &key, guint64 unit = 1)
+{
+    return { family, name, "gauge", help, Owner::stream, no_column, { map_settings, &key.name },
+             unit };
+}
+
+constexpr Family service_value(MetricFamily family, const char *name, const char *help, int map,
+                               const char *const *key)
+{
+    return { family, name, "gauge", help, Owner::service, no_column, { map, key }, 1 };
+}
+
+constexpr Family families[] = {
+    stream_family(streams_up, "zem_streams_up",
+                  "Whether the stream list could be had (1) or not (0)."),
+    stream_family(stream_up, "zem_stream_up", "Whether the stream opens by its id."),
+    stream_family(stream_map_up, "zem_stream_map_up", "Whether the stream's map could be read."),
+    stream_family(stream_error_info, "zem_stream_error_info",
+                  "A read of the stream that failed: the map, the error's domain, code and "
+                  "message."),
+    stream_family(stream_info, "zem_stream_info", "The stream's channel, identity and format."),
+    service_family(service_map_up, "zem_service_map_up",
+                   "Whether the service's map could be read."),
+    service_family(service_error_info, "zem_service_error_info",
+                   "A read of the service that failed: the map, the error's domain, code and "
+                   "message."),
+    column_value(stream_bitrate, "zem_stream_bitrate_bytes_per_second",
+                 "The stream's measured bitrate.", column(summary, summary_bitrate), 8),
+    column_value(stream_framerate, "zem_stream_frames_per_second",
+                 "The stream's measured frame rate.", column(summary, summary_framerate)),
+    column_value(stream_peers, "zem_stream_peers", "The stream's peers.",
+                 column(summary, summary_peers)),
+    column_value(stream_running, "zem_stream_running_seconds",
+                 "How long the stream has been running.", column(summary, summary_duration),
+                 micro),
+    column_value(stream_frames, "zem_stream_frames_total", "Frames the stream has encoded.",
+                 column(summary, summary_frame_count), 1, "counter"),
+    column_value(stream_failed_frames, "zem_stream_failed_frames_total",
+                 "Frames the stream failed to encode.", column(summary, summary_failed_frames), 1,
+                 "counter"),
+    column_value(stream_width, "zem_stream_width_pixels", "The stream's width.",
+                 column(summary, summary_resolution)),
+    column_value(stream_height, "zem_stream_height_pixels", "The stream's height.",
+                 column(summary, summary_resolution, 1)),
+    column_value(stream_buffered_frames, "zem_stream_buffered_frames",
+                 "Frames in the stream's buffer.", column(buffering, buffering_count)),
+    column_value(stream_buffered_seconds, "zem_stream_buffered_seconds",
+                 "Time held in the stream's buffer.", column(buffering, buffering_us), micro),
+    column_value(stream_buffered_bytes, "zem_stream_buffered_bytes",
+                 "Bytes in the stream's buffer.", column(buffering, buffering_bytes)),
+    column_value(stream_buffering_framerate, "zem_stream_buffering_frames_per_second",
+                 "The frame rate of the stream's buffer.", column(buffering, buffering_framerate)),
+    configured(stream_configured_framerate, "zem_stream_configured_frames_per_second",
+               "The stream's configured frame rate.", framerate_key),
+    configured(stream_configured_gop_length, "zem_stream_configured_gop_length_frames",
+               "The stream's configured GOP length.", written_keys[written_gop_length]),
+    configured(stream_configured_bitrate, "zem_stream_configured_bitrate_bytes_per_second",
+               "The stream's configured bitrate.", written_keys[written_bitrate], 8),
+    configured(stream_configured_strength, "zem_stream_configured_qvl_strength",
+               "The stream's configured compression strength.",
+               written_keys[written_qvl_strength]),
+    configured(stream_configured_qp_i, "zem_stream_configured_qp_i",
+               "The stream's configured I-frame quantiser.", written_keys[written_qp_i]),
+    configured(stream_configured_qp_p, "zem_stream_configured_qp_p",
+               "The stream's configured P-frame quantiser.", written_keys[written_qp_p]),
+    configured(stream_configured_qp_b, "zem_stream_configured_qp_b",
+               "The stream's configured B-frame quantiser.", written_keys[written_qp_b]),
+    service_value(service_quota_soft, "zem_service_quota_soft_limit",
+                  "The service's soft stream quota, in streams.", map_quota,
+                  &quota_keys[quota_soft]),
+    service_value(service_quota_hard, "zem_service_quota_hard_limit",
+                  "The service's hard stream quota, in streams.", map_quota,
+                  &quota_keys[quota_hard]),
+    service_value(service_quota_buffering, "zem_service_quota_buffering_limit",
+                  "The service's buffering quota, in streams.", map_quota,
+                  &quota_keys[quota_buffering]),
+    service_value(service_encoded_limit, "zem_service_encoded_streams_limit",
+                  "The most encoded streams the service runs.", map_limits,
+                  &limit_keys[limit_max_encoded]),
+    service_value(service_raw_limit, "zem_service_raw_streams_limit",
+                  "The most raw streams the service runs.", map_limits,
+                  &limit_keys[limit_max_raw]),
 };
 
-const int family_count = G_N_ELEMENTS(families);
+static_assert(G_N_ELEMENTS(families) == family_count, "families[]: one row per MetricFamily");
+
+// The first row out of its place or with the wrong sources, else -1.
+constexpr int first_bad_row()
+{
+    for (int f = 0; f < family_count; f++) {
+        const Family &row = families[f];
+        int sources = (row.column.column >= 0) + (row.key.map >= 0);
+        if (row.family != f || sources != (f >= first_value))
+            return f;
+    }
+    return -1;
+}
+
+// A bad row fails the build naming its index: RowCheck<N>.
+template <int bad_row> struct RowCheck {
+    static_assert(bad_row < 0, "families[]: this row is not its MetricFamily's, or its sources "
+                               "are wrong (a value family has one, the others none)");
+};
+template struct RowCheck<first_bad_row()>;
 
 // The key of a table column's NTH read.
 const MapKey &column_key(const Table &table, int column, int nth = 0)
@@ -115,14 +235,15 @@ struct ValueKey {
 
 ValueKey value_key(const Family &family)
 {
-    if (!family.table)
-        return { family.source, family.key };
-    const MapKey &key = column_key(*family.table, family.source, family.nth);
+    if (family.key.map >= 0)
+        return { family.key.map, *family.key.key };
+    const MapKey &key = column_key(*family.column.table, family.column.column, family.column.nth);
     return { key.map, key.name };
 }
 
-// A message longer than this is cut at a character's start: a label is no log.
-const gssize message_limit = 256;
+// Free text longer than this is cut at a character's start, so that a scrape
+// job's label_value_length_limit of 200 or more keeps the device: a label is no log.
+const gssize text_limit = 128;
 
 // Text of a map's key, a number's digits or a string's own text.
 char *key_text(ZemMap *map, const char *key)
@@ -172,7 +293,8 @@ GString *StreamMetrics::line(MetricFamily family)
     if (!lines_[family])
         lines_[family] = g_string_new(nullptr);
     GString *out = lines_[family];
-    g_string_append_printf(out, "%s{", families[family].name);
+    g_string_append(out, families[family].name);
+    g_string_append_c(out, '{');
     return out;
 }
 
@@ -188,19 +310,19 @@ void close_labels(GString *out)
     g_string_append_c(out, ' ');
 }
 
-void end_line(GString *out, int value)
+void end_line(GString *out, bool value)
 {
     close_labels(out);
-    g_string_append_printf(out, "%d\n", value);
+    g_string_append(out, value ? "1\n" : "0\n");
 }
 
 void append_error(GString *out, const char *map, const GError *error)
 {
     append_label(out, "map", map);
-    append_label(out, "domain", error ? g_quark_to_string(error->domain) : "");
+    append_label(out, "domain", error ? g_quark_to_string(error->domain) : "", text_limit);
     g_autofree char *code = error ? g_strdup_printf("%d", error->code) : g_strdup("");
     append_label(out, "code", code);
-    append_label(out, "message", error_text(error), message_limit);
+    append_label(out, "message", error_text(error), text_limit);
     end_line(out, 1);
 }
 
@@ -211,7 +333,7 @@ void append_info(GString *out, ZemMap *settings, ZemMap *info)
     g_autofree char *identity =
         key_text(settings, column_key(summary_table, summary_identity).name);
     append_label(out, "channel", channel);
-    append_label(out, "identity", identity);
+    append_label(out, "identity", identity, text_limit);
     append_label(out, "format", settings && info ? format_name(info, format_code(settings)) : "");
     end_line(out, 1);
 }
@@ -222,20 +344,21 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
 {
     char id_text[16];
     g_snprintf(id_text, sizeof id_text, "%u", id);
+    bool failed;
     if (named_) {
-        GString *out = line(stream_up);
-        append_label(out, "id", id_text);
-        end_line(out, stream != nullptr);
+        failed = add_opened(id_text, stream != nullptr, get_error);
+    } else {
+        // A listed stream opens by its id as the tool and the Ansible plugins
+        // open it, or every change to it fails.
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(ZemStream) opened = zem_stream_get(id, &error);
+        failed = add_opened(id_text, opened != nullptr, error);
     }
-    if (!stream) {
-        GString *out = line(stream_error_info);
-        append_label(out, "id", id_text);
-        append_error(out, "stream", get_error);
+    if (!stream)
         return true;
-    }
 
     Maps read;
-    bool failed = read_maps(stream, id_text, read.held);
+    failed = read_maps(stream, id_text, read.held) || failed;
     ZemMap *settings = read.held[map_settings], *info = read.held[map_info];
     if (settings || info) {
         GString *out = line(stream_info);
@@ -244,6 +367,19 @@ bool StreamMetrics::add_stream(guint32 id, ZemStream *stream, const GError *get_
     }
     add_values(read.held, id_text);
     return failed;
+}
+
+bool StreamMetrics::add_opened(const char *id, bool opened, const GError *error)
+{
+    GString *out = line(stream_up);
+    append_label(out, "id", id);
+    end_line(out, opened);
+    if (opened)
+        return false;
+    out = line(stream_error_info);
+    append_label(out, "id", id);
+    append_error(out, "stream", error);
+    return true;
 }
 
 bool StreamMetrics::read_maps(ZemStream *stream, const char *id, ZemMap **held)
@@ -282,7 +418,8 @@ void StreamMetrics::add_values(ZemMap *const *maps, const char *id)
         if (id)
             append_label(out, "id", id);
         close_labels(out);
-        g_string_append_printf(out, "%s\n", number->str);
+        g_string_append_len(out, number->str, (gssize)number->len);
+        g_string_append_c(out, '\n');
     }
 }
 
@@ -320,7 +457,7 @@ GString *StreamMetrics::text() const
     // The streams' families, then the service's.
     for (int i = 0; i < 2 * family_count; i++) {
         int f = i % family_count;
-        bool of_service = !families[f].table && families[f].source >= map_quota;
+        bool of_service = families[f].owner == Owner::service;
         if (!lines_[f] || of_service != (i >= family_count))
             continue;
         g_string_append_printf(text, "# HELP %s %s\n# TYPE %s %s\n", families[f].name,

@@ -12,8 +12,8 @@ enum MetricFamily : int;
 // lines until text() puts them one after the other.
 class StreamMetrics {
 public:
-    // NAMED: the streams are those of --id, each with a series saying
-    // whether it could be had.
+    // NAMED: the streams are those of --id, else the listed ones; each has a
+    // series saying whether it opens by its id.
     StreamMetrics(const Request &request, bool named);
     ~StreamMetrics();
     StreamMetrics(const StreamMetrics &) = delete;
@@ -31,6 +31,8 @@ public:
 
 private:
     GString *line(MetricFamily family);
+    // Whether the stream of ID opened, and if not ERROR; returns !OPENED.
+    bool add_opened(const char *id, bool opened, const GError *error);
     // Reads the maps asked for into HELD, by MapIndex; returns whether one failed.
     bool read_maps(ZemStream *stream, const char *id, ZemMap **held);
     // The value families of MAPS, indexed by each family's source: those of

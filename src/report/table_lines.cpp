@@ -1,5 +1,6 @@
-// Lines of a table: every read first, then the cells, right-aligned as
-// printf's %*s and %*u would align them, piece by piece through g_print.
+// Lines of a table: the reads in their order, each piece of cells written
+// through g_print as soon as its reads are made, right-aligned as printf's
+// %*s and %*u would align them.
 #include "report/table_lines.h"
 
 #include <string.h>
@@ -136,6 +137,32 @@ void append_cell(GString *line, const Column &column, int width, const Cell &c)
     }
 }
 
+// Each piece goes to g_print alone, which converts it to the locale's charset.
+void print_piece(GString *line)
+{
+    g_print("%s", line->str);
+    g_string_truncate(line, 0);
+}
+
+// Appends the cells from column NEXT on whose reads are all made; a piece is
+// written once its cells are, before the next piece's reads. Returns the
+// first column not appended.
+int append_ready(GString *line, const Table &table, Layout layout, const Cell cells[],
+                 const int unread[], int next)
+{
+    for (; next < table.column_count; next++) {
+        const Column &column = table.columns[next];
+        if (!shown(column, layout))
+            continue;
+        if (column.new_piece[layout] && line->len)
+            print_piece(line);
+        if (unread[next])
+            break;
+        append_cell(line, column, column.width[layout], cells[next]);
+    }
+    return next;
+}
+
 } // namespace
 
 TablePrinter::TablePrinter(const Table &table, Layout layout)
@@ -146,12 +173,6 @@ TablePrinter::TablePrinter(const Table &table, Layout layout)
 TablePrinter::~TablePrinter()
 {
     g_string_free(line_, TRUE);
-}
-
-void TablePrinter::print_piece()
-{
-    g_print("%s", line_->str);
-    g_string_truncate(line_, 0);
 }
 
 void TablePrinter::header()
@@ -167,26 +188,24 @@ void TablePrinter::header()
         append_text(line_, trailing ? 0 : column.width[layout_], column.title);
     }
     g_string_append(line_, "\033[0m\n");
-    print_piece();
+    print_piece(line_);
 }
 
 void TablePrinter::row(ZemStream *stream, ZemMap *const maps[map_count])
 {
     Cell cells[summary_column_count] = {}; // the widest table's
+    int unread[summary_column_count] = {};
+    for (int r = 0; r < table_.read_count; r++)
+        unread[table_.reads[r].column]++;
+
+    int next = 0;
     for (int r = 0; r < table_.read_count; r++) {
         const Read &read = table_.reads[r];
         if (shown(table_.columns[read.column], layout_))
             read_cell(&cells[read.column], read.key, stream, maps[read.key.map]);
-    }
-
-    for (int i = 0; i < table_.column_count; i++) {
-        const Column &column = table_.columns[i];
-        if (!shown(column, layout_))
-            continue;
-        if (column.new_piece[layout_])
-            print_piece();
-        append_cell(line_, column, column.width[layout_], cells[i]);
+        unread[read.column]--;
+        next = append_ready(line_, table_, layout_, cells, unread, next);
     }
     g_string_append_c(line_, '\n');
-    print_piece();
+    print_piece(line_);
 }

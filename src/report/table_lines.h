@@ -16,11 +16,11 @@ public:
     // The bold header line.
     void header();
     // STREAM's row: the table's reads from MAPS (those they name must be
-    // there), in their order, then the cells in the columns' order.
+    // there), in their order; each piece of cells, in the columns' order, is
+    // written as soon as its reads are made.
     void row(ZemStream *stream, ZemMap *const maps[map_count]);
 
 private:
-    void print_piece();
 
     const Table &table_;
     Layout layout_;

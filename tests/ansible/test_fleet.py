@@ -6,23 +6,17 @@ does not exist."""
 
 import json
 import os
-import pwd
 import re
-import shlex
-import shutil
-import socket
 import stat
 import subprocess
-import time
 
 import pytest
 from gi.repository import GLib
 
-from zemtest import QUERY, RUNNER, attribute, fault, run, service, stop_process, stream
+from sshfleet import CAN_RUN, NEEDS, SOURCE, Fleet, ansible_env, readme_block, sshd_privsep
+from zemtest import QUERY, fault, run, service, stream
 
-SOURCE = os.environ.get("ZSC_SOURCE_ROOT", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-SSHD = shutil.which("sshd", path="/usr/sbin:/usr/local/sbin:/sbin") or "/usr/sbin/sshd"
 CAP = 2000000
 
 # Each device's streams and service at the start of a test.
@@ -51,9 +45,7 @@ EXPECTED = {
     "cam3": {(1, "bitrate"): CAP},
 }
 
-pytestmark = pytest.mark.skipif(
-    not (shutil.which("ansible-playbook") and os.access(SSHD, os.X_OK) and shutil.which("ssh")),
-    reason="needs ansible-core, openssh-server and openssh-client")
+pytestmark = pytest.mark.skipif(not CAN_RUN, reason=NEEDS)
 
 
 def text(name, **more):
@@ -83,184 +75,27 @@ def changed(before, after):
     return {k: v for k, v in new.items() if old.get(k) != v}
 
 
+def readme_playbook(folder, name):
+    """A README playbook as a user copies it, in folder."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(readme_block(name))
+    return path
+
+
 def fleet_playbook(folder):
     """The collection README's playbook, as a user copies it, followed by the
     plays of fleet.yml: one file, so that a host's failure in the first
     play does not stop the others' second."""
-    with open(os.path.join(SOURCE, "ansible", "README.md"), encoding="utf-8") as f:
-        block = re.search(r"```yaml\n(# cap-bitrates.yml\n.*?)```", f.read(), re.S).group(1)
     with open(os.path.join(HERE, "fleet.yml"), encoding="utf-8") as f:
         plays = f.read()
     path = os.path.join(folder, "fleet.yml")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(block + plays)
+        f.write(readme_block("cap-bitrates.yml") + plays)
     return path
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(pid_file, proc, seconds=10):
-    """Whether sshd wrote its pid file, which it does once it listens. (A
-    probe connection would count against the address in newer sshd.)"""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and proc.poll() is None:
-        if os.path.exists(pid_file):
-            return True
-        time.sleep(0.02)
-    return False
-
-
-class Run:
-    def __init__(self, proc, results_path):
-        self.rc = proc.returncode
-        self.out = proc.stdout
-        self.err = proc.stderr
-        self.results = []
-        if os.path.exists(results_path):
-            with open(results_path, encoding="utf-8") as f:
-                self.results = [json.loads(line) for line in f]
-        self.recap = {m[0]: dict(re.findall(r"(\w+)=(\d+)", m[1]))
-                      for m in re.findall(r"^(\w+)\s+: (ok=.*)$", self.out, re.M)}
-
-    def of(self, host, task):
-        found = [r for r in self.results if r["host"] == host and r["task"] == task]
-        assert len(found) == 1, (host, task, self)
-        return found[0]
-
-    def __repr__(self):
-        return "rc=%r\nstdout=%s\nstderr=%s" % (self.rc, self.out, self.err)
-
-
-class Device:
-    """One simulated device: an sshd whose every login runs its command
-    through the runner on this device's service file, with a trace."""
-
-    def __init__(self, folder, name, authorized):
-        self.name = name
-        self.folder = folder
-        self.service = os.path.join(folder, "service.gv")
-        self.trace = os.path.join(folder, "trace")
-        self.host_key = os.path.join(folder, "host_key")
-        keygen(self.host_key)
-        self.authorized = authorized
-        self.proc = None
-        for _ in range(3):
-            self.port = free_port()
-            if self.start():
-                return
-        raise AssertionError("%s: no sshd came up: %s" % (name, self.log()))
-
-    def start(self):
-        config = os.path.join(self.folder, "sshd_config")
-        pid_file = os.path.join(self.folder, "sshd.pid")
-        login = "exec %s --service %s --trace %s -- /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"" % tuple(
-            shlex.quote(p) for p in (RUNNER, self.service, self.trace))
-        with open(config, "w") as f:
-            f.write("\n".join([
-                "ListenAddress 127.0.0.1", "Port %d" % self.port, "HostKey " + self.host_key,
-                "PidFile " + pid_file,
-                "AuthorizedKeysFile " + self.authorized, "StrictModes no", "UsePAM no",
-                "PasswordAuthentication no", "KbdInteractiveAuthentication no",
-                "PermitRootLogin prohibit-password", "LogLevel ERROR",
-                "ForceCommand " + login, ""]))
-        log = open(os.path.join(self.folder, "sshd.log"), "ab")
-        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
-                                     stdout=log, stderr=log)
-        log.close()
-        if wait_listening(pid_file, self.proc):
-            return True
-        self.stop()
-        return False
-
-    def stop(self):
-        if self.proc:
-            stop_process(self.proc)
-
-    def log(self):
-        with open(os.path.join(self.folder, "sshd.log"), encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def known_host(self):
-        with open(self.host_key + ".pub") as f:
-            return "[127.0.0.1]:%d %s" % (self.port, f.read())
-
-    def commands(self, program):
-        """The argument lists of each run of program on the device, in order."""
-        if not os.path.exists(self.trace):
-            return []
-        with open(self.trace, encoding="utf-8", errors="surrogateescape") as f:
-            procs = attribute(f.read().splitlines())
-        words = [shell_words(command) for _, command, _ in procs]
-        return [w[1:] for w in words if os.path.basename(w[0]) == program]
-
-
-def shell_words(line):
-    """The words of a trace's command line: plain, '...', \\' and $'...'."""
-    words, word, i = [], None, 0
-    while i < len(line):
-        c = line[i]
-        if c == " ":
-            if word is not None:
-                words.append(word)
-            word, i = None, i + 1
-            continue
-        word = word or ""
-        if line.startswith("$'", i):
-            i += 2
-            while line[i] != "'":
-                if line.startswith("\\x", i):
-                    word, i = word + chr(int(line[i + 2:i + 4], 16)), i + 4
-                elif line[i] == "\\":
-                    word, i = word + line[i + 1], i + 2
-                else:
-                    word, i = word + line[i], i + 1
-            i += 1
-        elif c == "'":
-            end = line.index("'", i + 1)
-            word, i = word + line[i + 1:end], end + 1
-        elif c == "\\":
-            word, i = word + line[i + 1], i + 2
-        else:
-            word, i = word + c, i + 1
-    return words + ([word] if word is not None else [])
-
-
-def keygen(path):
-    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path], check=True,
-                   capture_output=True, timeout=30)
-
-
-@pytest.fixture(scope="module")
-def collections(tmp_path_factory):
-    """The collection built from ansible/ and installed from its tarball."""
-    tmp = tmp_path_factory.mktemp("galaxy")
-    env = ansible_env(tmp)
-    build = subprocess.run(["ansible-galaxy", "collection", "build", os.path.join(SOURCE, "ansible"),
-                            "--output-path", str(tmp)], env=env, capture_output=True, text=True,
-                           timeout=120)
-    assert build.returncode == 0, build
-    tarball, = tmp.glob("zem-stream_ctrl-*.tar.gz")
-    path = tmp / "collections"
-    install = subprocess.run(["ansible-galaxy", "collection", "install", "-p", str(path),
-                              str(tarball)], env=env, capture_output=True, text=True, timeout=120)
-    assert install.returncode == 0, install
-    return str(path)
-
-
-def ansible_env(home):
-    """Ansible's own files (temporary folders, caches) in home, none of the
-    caller's configuration."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("ANSIBLE_", "ZEM_"))}
-    env.update(HOME=str(home), PYTHONDONTWRITEBYTECODE="1", ANSIBLE_NOCOLOR="1",
-               ANSIBLE_CONFIG=os.path.join(str(home), "ansible.cfg"))
-    return env
-
-
-@pytest.mark.parametrize("module", ["stream", "service", "streams_info"])
+@pytest.mark.parametrize("module", ["stream", "service", "streams_info", "metrics_timer"])
 def test_ansible_doc_renders_the_module(collections, tmp_path, module):
     import yaml  # ansible-core's, like the plugins
     env = ansible_env(tmp_path)
@@ -282,111 +117,15 @@ def test_ansible_doc_renders_the_module(collections, tmp_path, module):
         assert word in text.stdout, (word, text.stdout)
 
 
-class Fleet:
-    def __init__(self, folder):
-        self.folder = folder
-        self.home = os.path.join(folder, "home")
-        self.key = os.path.join(folder, "client_key")
-        self.devices = {}
-
-    def start(self, collections):
-        folder = self.folder
-        os.mkdir(self.home)
-        authorized = os.path.join(folder, "authorized_keys")
-        keygen(self.key)
-        shutil.copy(self.key + ".pub", authorized)
-        for name in FLEET:
-            os.mkdir(os.path.join(folder, name))
-            self.devices[name] = Device(os.path.join(folder, name), name, authorized)
-        known = os.path.join(folder, "known_hosts")
-        with open(known, "w") as f:
-            f.writelines(d.known_host() for d in self.devices.values())
-        self.write_inventory(known)
-        with open(os.path.join(self.home, "ansible.cfg"), "w") as f:
-            f.write("\n".join([
-                "[defaults]", "inventory = " + os.path.join(folder, "inventory.json"),
-                "collections_path = " + collections,
-                "callback_plugins = " + os.path.join(HERE, "callbacks"),
-                "callbacks_enabled = zsc_results", "retry_files_enabled = false",
-                "host_key_checking = true", "forks = 5",
-                # No control master: it would outlive the run.
-                "[ssh_connection]", "ssh_args = -o ControlMaster=no", ""]))
-
-    def write_inventory(self, known):
-        ssh_args = ["-F", "/dev/null", "-o", "UserKnownHostsFile=" + known,
-                    "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
-        inventory = {"cameras": {
-            "vars": {"ansible_connection": "ssh", "ansible_host": "127.0.0.1",
-                     "ansible_user": pwd.getpwuid(os.getuid()).pw_name,
-                     "ansible_python_interpreter": "/nonexistent/python3",
-                     "ansible_ssh_private_key_file": self.key,
-                     "ansible_ssh_common_args": shlex.join(ssh_args)},
-            "hosts": {name: {"ansible_port": d.port} for name, d in self.devices.items()}}}
-        with open(os.path.join(self.folder, "inventory.json"), "w") as f:
-            json.dump(inventory, f)
-
-    def reset(self, states):
-        """Each device's service file as given (None: none), and no trace."""
-        for name, d in self.devices.items():
-            for path in (d.service, d.trace):
-                if os.path.exists(path):
-                    os.remove(path)
-            if states.get(name) is not None:
-                with open(d.service, "w", encoding="utf-8") as f:
-                    f.write(states[name])
-
-    def play(self, *args):
-        results = os.path.join(self.folder, "results.jsonl")
-        if os.path.exists(results):
-            os.remove(results)
-        for d in self.devices.values():
-            if os.path.exists(d.trace):
-                os.remove(d.trace)
-        env = ansible_env(self.home)
-        env["ZSC_RESULTS"] = results
-        proc = subprocess.run(["ansible-playbook"] + list(args), env=env, cwd=self.folder,
-                              capture_output=True, text=True, timeout=240)
-        return Run(proc, results)
-
-    def files(self):
-        out = {}
-        for name, d in self.devices.items():
-            with open(d.service, "rb") as f:
-                out[name] = f.read()
-        return out
-
-    def stop(self):
-        """Every sshd stopped, and no key that logs in left behind."""
-        for d in self.devices.values():
-            d.stop()
-        keys = [self.key, self.key + ".pub", os.path.join(self.folder, "authorized_keys")]
-        keys += [p for d in self.devices.values() for p in (d.host_key, d.host_key + ".pub")]
-        for path in keys:
-            if os.path.exists(path):
-                os.remove(path)
-
-
 @pytest.fixture(scope="module")
 def fleet(tmp_path_factory, collections):
-    made_privsep = False
-    if os.getuid() == 0:
-        # sshd's privilege separation folder, which its service would make.
+    with sshd_privsep():
+        f = Fleet(str(tmp_path_factory.mktemp("fleet")), FLEET)
         try:
-            os.mkdir("/run/sshd", 0o755)
-            made_privsep = True
-        except FileExistsError:
-            pass
-    f = Fleet(str(tmp_path_factory.mktemp("fleet")))
-    try:
-        f.start(collections)
-        yield f
-    finally:
-        f.stop()
-        if made_privsep:
-            try:
-                os.rmdir("/run/sshd")
-            except OSError:
-                pass
+            f.start(collections)
+            yield f
+        finally:
+            f.stop()
 
 
 @pytest.fixture(scope="module")
@@ -414,7 +153,8 @@ def test_run_changes_what_differs(fleet, first_runs):
         ran = {c[c.index("-i") + 1] for c in traces[name] if "-i" in c}
         assert ran == {str(k[0]) for k in EXPECTED[name] if isinstance(k[0], int)}, traces[name]
     assert first.of("cam1", "Stream 2's GOP and P-frame quantiser")["result"]["streams"] == [
-        {"id": 2, "before": {"gop_length": 30, "qp.p": 30}, "after": {"gop_length": 60, "qp.p": 28}}]
+        {"id": 2, "before": {"gop_length": 30, "qp.p": 30}, "after": {"gop_length": 60, "qp.p": 28},
+         "changed": True}]
 
 
 def test_second_run_changes_nothing(fleet, first_runs):
@@ -463,11 +203,11 @@ def test_failing_hosts_leave_the_others_going(fleet, playbooks):
     r = fleet.play(*playbooks)
     assert r.rc == 2, r
     assert {h: (c["failed"], c["ok"]) for h, c in r.recap.items()} == {
-        "cam1": ("1", "2"), "cam2": ("1", "0"), "cam3": ("0", "5")}, r
+        "cam1": ("1", "1"), "cam2": ("1", "0"), "cam3": ("0", "4")}, r
     tool = r.of("cam1", "Stream 2's GOP and P-frame quantiser")["result"]
     assert (tool["msg"], tool["rc"]) == (
         "zem-stream-ctrl: Failed to set gop length for stream 2: encoder busy", 1), tool
-    down = r.of("cam2", "Read each stream's bitrate")["result"]
+    down = r.of("cam2", "Lower the streams above the cap")["result"]
     assert (down["msg"], down["rc"]) == (
         "zem-stream-query: Failed to get all streams: Cannot load service file '%s': "
         "No such file or directory" % fleet.devices["cam2"].service, 1), down
@@ -520,7 +260,7 @@ def test_hostile_values_stay_words(fleet, cam1_run):
         result = r.of("cam1", task)
         assert (result["status"], result["result"]["rc"]) == ("ignored", 1), result
     assert r.of("cam1", "An id as text")["result"]["streams"] == [
-        {"id": 2, "before": {"bitrate": 1000000}, "after": {"bitrate": 1234}}]
+        {"id": 2, "before": {"bitrate": 1000000}, "after": {"bitrate": 1234}, "changed": True}]
     assert r.of("cam1", "A tool whose path needs quoting")["result"]["changed"] is True
     assert state(fleet.devices["cam1"].service)["streams"][1]["settings"] == {
         "bitrate": 1234, "qp.p": 20}
@@ -549,3 +289,84 @@ def test_arguments_the_tools_cannot_take_fail_before_any_command(fleet, cam1_run
     result = cam1_run[0].of("cam1", task)
     assert (result["status"], result["result"]["msg"], "cmd" in result["result"]) == (
         "ignored", msg, False), result
+
+
+def capped(name):
+    """What the cap alone changes on a device."""
+    return {k: v for k, v in EXPECTED[name].items() if k[1] == "bitrate"}
+
+
+def test_rollout_takes_a_canary_first_and_rollback_restores_the_values_before(fleet):
+    fleet.reset({name: text(name) for name in FLEET})
+    rollout = readme_playbook(fleet.folder, "rollout.yml")
+    r = fleet.play(rollout)
+    assert r.rc == 0, r
+    assert [res["host"] for res in r.results][:2] == ["cam1", "cam1"], r.results
+    for name, d in fleet.devices.items():
+        assert changed(start_state(name), state(d.service)) == capped(name), name
+        with open(os.path.join(fleet.folder, name + ".before.json")) as f:
+            assert [s["id"] for s in json.load(f)] == [k[0] for k in capped(name)], name
+    back = fleet.play(readme_playbook(fleet.folder, "rollback.yml"))
+    assert back.rc == 0, back
+    for name, d in fleet.devices.items():
+        assert changed(start_state(name), state(d.service)) == {}, name
+
+
+def test_a_failing_canary_stops_the_rollout(fleet):
+    fleet.reset({"cam1": None, "cam2": text("cam2"), "cam3": text("cam3")})
+    r = fleet.play(readme_playbook(fleet.folder, "rollout.yml"))
+    assert r.rc != 0 and set(r.recap) == {"cam1"}, r
+    for name in ("cam2", "cam3"):
+        assert fleet.devices[name].commands("zem-stream-query") == [], name
+        assert changed(start_state(name), state(fleet.devices[name].service)) == {}, name
+
+
+def systemctl_runs(device):
+    if not os.path.exists(device.timer + ".log"):
+        return []
+    with open(device.timer + ".log") as f:
+        return f.read().splitlines()
+
+
+def test_the_metrics_timer_is_enabled_once_and_disabled(fleet):
+    fleet.reset({name: text(name) for name in FLEET})
+    for d in fleet.devices.values():
+        for path in (d.timer, d.timer + ".log"):
+            if os.path.exists(path):
+                os.remove(path)
+    enable = readme_playbook(fleet.folder, "metrics.yml")
+    reads = ["is-enabled zem-stream-metrics.timer", "is-active zem-stream-metrics.timer"]
+    for first, ran in ((True, reads + ["enable --now zem-stream-metrics.timer"] + reads),
+                       (False, reads)):
+        r = fleet.play(enable)
+        assert r.rc == 0 and {h: c["changed"] for h, c in r.recap.items()} == {
+            h: "1" if first else "0" for h in FLEET}, r
+        assert all(systemctl_runs(d)[-len(ran):] == ran for d in fleet.devices.values())
+    disable = os.path.join(fleet.folder, "metrics-off.yml")
+    with open(enable) as f, open(disable, "w") as g:
+        g.write(f.read().replace("enabled: true", "enabled: false"))
+    r = fleet.play("--diff", disable)
+    assert r.rc == 0 and all(c["changed"] == "1" for c in r.recap.values()), r
+    assert "-enabled: \"enabled\"" in r.out and "+enabled: \"disabled\"" in r.out, r
+    for d in fleet.devices.values():
+        with open(d.timer) as f:
+            assert f.read() == "disabled inactive\n"
+
+
+def test_which_streams_are_passed_over_and_which_fail_the_host(fleet):
+    """The README's table on examples/faults.gv: stream 2's settings cannot
+    be read, stream 4 cannot be opened by id, stream 3 is above the cap."""
+    with open(os.path.join(SOURCE, "examples", "faults.gv"), encoding="utf-8") as f:
+        fleet.reset({"cam1": f.read()})
+    r = fleet.play(os.path.join(HERE, "faults.yml"))
+    assert r.rc == 0, r
+    for task, msg in (("A stream that cannot be opened, by id", "stream 4: stream closed while opening"),
+                      ("A whole-device change with an unreadable stream",
+                       "stream 2: settings: encoder restarting")):
+        result = r.of("cam1", task)
+        assert (result["status"], result["result"]["msg"]) == ("ignored", msg), result
+    left = r.of("cam1", "The same, the unreadable stream left")["result"]
+    assert left["unreadable"] == [{"id": 2, "msg": "stream 2: settings: encoder restarting"}], left
+    assert [s["id"] for s in left["streams"] if s["changed"]] == [3], left
+    streams = {s["id"]: s for s in state(fleet.devices["cam1"].service)["streams"]}
+    assert streams[3]["settings"]["bitrate"] == 5000000

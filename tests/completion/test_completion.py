@@ -186,8 +186,8 @@ def test_id_completion_changes_nothing(tool_dir, query_dir, tmp_path, with_bc, w
 
 
 # zem-standin's completion: its options and file names, then the command's own.
-RUNNER_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-standin.bash")
-QUERY_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-stream-query.bash")
+RUNNER_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-standin")
+QUERY_COMPLETION = os.path.join(os.path.dirname(COMPLETION), "zem-stream-query")
 RUNNER = os.environ["ZSC_STANDIN"]
 
 

@@ -1,8 +1,10 @@
 /* map-keys.c: a preload that writes to ZSC_MAP_KEYS, one line each, every
- * key a program reads from a stream's map ("read MAP KEY") and every key of a
- * map it builds and sends as settings ("written settings KEY"). */
+ * key a program reads from a stream's map ("read MAP KEY"), every key of a
+ * map it builds and sends as settings ("written settings KEY"), and each
+ * g_print, with the lines it ends ("printed - LINES"), in the order made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <zem/zem.h>
 
@@ -125,4 +127,23 @@ zem_map_contains (ZemMap *map, const gchar *key)
 {
   read_key (map, key);
   return REAL (zem_map_contains) (map, key);
+}
+
+void
+g_print (const gchar *format, ...)
+{
+  va_list args;
+  gchar *text, *lines;
+  guint ends = 0;
+
+  va_start (args, format);
+  text = g_strdup_vprintf (format, args);
+  va_end (args);
+  for (const gchar *c = text; *c; c++)
+    ends += *c == '\n';
+  lines = g_strdup_printf ("%u", ends);
+  log_key ("printed", "-", lines);
+  REAL (g_print) ("%s", text);
+  g_free (lines);
+  g_free (text);
 }

@@ -460,14 +460,14 @@ def test_service_file_bound(tmp_path, make, args, reason):
     path = tmp_path / "service"
     with open(path, "w") as f:
         make(f)
-    before = path.read_bytes()
+    before = contents(path)
     r = run(args, path=path, trace=False, preexec_fn=limit_address_space)
     if reason is None:
         assert (r.rc, r.err) == (0, ""), r
         return
     assert (r.rc, r.out) == (1, ""), r
     assert r.err == "zem-stream-ctrl: " + reason % path + "\n", r
-    assert path.read_bytes() == before
+    assert contents(path) == before
     assert sorted(os.listdir(tmp_path)) in (["service"], ["service", "service.lock"])
 
 
@@ -506,6 +506,15 @@ def test_10000_streams_of_every_key_within_the_stated_memory(tmp_path):
     assert (r.rc, r.err, len(r.out.splitlines())) == (0, "", 10001), r.err
     assert 4 << 20 < len(text) < BOUND, len(text)
     assert int(rss.read_text()) < STATED_RSS, rss.read_text()
+
+
+def contents(path):
+    """A file's bytes; for one of gigabytes of holes, which would take
+    seconds to read, its inode, size and times."""
+    st = os.stat(path)
+    if st.st_size > 4 << 20:
+        return st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns
+    return path.read_bytes()
 
 
 def test_text_from_the_file_is_shown_on_one_line():

@@ -9,8 +9,8 @@ import subprocess
 
 import pytest
 
-from zemtest import (BIN, WRAPPER, fails_with, fault, gvariant, preload, released, run, service,
-                     stream)
+from zemtest import (BIN, QUERY, WRAPPER, fails_with, fault, gvariant, preload, released, run,
+                     service, stream)
 
 SETTINGS = {"channel": 1, "bitrate": 2000000, "rc.mode": 3, "dynamic.gop": True,
             "identity": "lobby"}
@@ -401,18 +401,28 @@ def test_library_path_comes_first(tmp_path):
 
 
 # Standard output closed: the descriptor is no free slot for a file the
-# library opens (its trace), and the output is lost as before.
+# library opens (its trace), and the output is lost as before, for both
+# programs. The trace at two depths: the folders reached on the way to it take
+# the free descriptors in turn, so one of the two would land on 1.
 # valgrind hands its client a copy of its own stderr for a closed descriptor.
 @pytest.mark.skipif("ZSC_MEMCHECK_LOG" in os.environ,
                     reason="under valgrind no descriptor of the program is closed")
-def test_closed_standard_output(tmp_path, service_file):
-    trace = tmp_path / "trace"
-    env = dict(os.environ, ZEM_SERVICE=service_file(SVC), ZEM_TRACE=str(trace))
-    p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + WRAPPER + [BIN, "-l"],
-                       stderr=subprocess.PIPE, env=env, timeout=60)
-    assert (p.returncode, p.stderr) == (
-        1, b"zem-stream-ctrl: Failed to write to standard output\n")
-    assert "Channel" not in trace.read_text() and "stream_get_all" in trace.read_text()
+@pytest.mark.parametrize("program, args, output", [
+    pytest.param(BIN, ["-l"], "Channel", id="zem-stream-ctrl"),
+    pytest.param(QUERY, [], '"id"', id="zem-stream-query",
+                 marks=pytest.mark.skipif("ZSC_QUERY" not in os.environ,
+                                          reason="zem-stream-query not built")),
+])
+def test_closed_standard_output(tmp_path, program, args, output):
+    (tmp_path / "deeper").mkdir()
+    for trace in (tmp_path / "trace", tmp_path / "deeper" / "trace"):
+        env = {k: v for k, v in os.environ.items() if k != "ZEM_SERVICE"}
+        env["ZEM_TRACE"] = str(trace)
+        p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + WRAPPER + [program] + args,
+                           stderr=subprocess.PIPE, env=env, timeout=60)
+        assert (p.returncode, p.stderr) == (
+            1, b"%s: Failed to write to standard output\n" % os.path.basename(program).encode())
+        assert output not in trace.read_text() and "stream_get_all" in trace.read_text()
 
 
 # Output lost to a full disk must not end as a success, whether the program or

@@ -7,6 +7,8 @@ import collections
 import os
 import re
 
+import pytest
+
 from zemtest import QUERY, preload, run, service, stream
 
 PRELOAD = os.environ["ZSC_MAP_KEYS_PRELOAD"]
@@ -57,7 +59,7 @@ def query_defaults(tmp_path):
 
 def man_page_keys():
     """{(use, map): keys} as zem-stream-query(1)'s DEFAULT KEYS names them."""
-    text = open(os.environ["ZSC_MAN_QUERY"], encoding="utf-8").read()
+    text = open(os.environ["ZSC_QUERY_MAN"], encoding="utf-8").read()
     section = text.split(".SH DEFAULT KEYS\n", 1)[1].split("\n.SH ", 1)[0]
     named = collections.defaultdict(set)
     for map_name, body in re.findall(r"^\.TP\n\.B (\w+)\n(.*?)(?=^\.TP|^\.PP)", section,
@@ -79,3 +81,34 @@ def test_man_page_names_each_key_as_the_tool_uses_it(tmp_path):
     for use in ("read", "written"):
         for m in MAPS:
             assert man[use, m] == tool[use, m], (use, m)
+
+
+def events(args, tmp_path):
+    """The keys read and the g_print calls of one run, in their order."""
+    log = tmp_path / "keys"
+    log.unlink(missing_ok=True)
+    env = preload(PRELOAD)
+    env["ZSC_MAP_KEYS"] = str(log)
+    r = run(args, SERVICE, env=env)
+    assert r.rc == 0, r
+    return [line.split(" ")[2] if line.startswith("read ") else "print"
+            for line in log.read_text().splitlines()]
+
+
+ROW_START = ["width", "height", "format", "subformat", "identity"]
+MEASURED = ["channel", "statistics.framerate", "statistics.bitrate"]
+
+
+# A row is written in pieces, each as soon as its cells are read: the peers,
+# the frame counters and the canvas are read after the piece before them is
+# written.
+@pytest.mark.parametrize("args, want", [
+    pytest.param(["-i", "1", "-p"],
+                 ["print"] + ROW_START + MEASURED + ["print", "peers", "print"], id="plain"),
+    pytest.param(["-i", "1", "-p", "-e"],
+                 ["print"] + ROW_START + ["statistics.duration"] + MEASURED
+                 + ["print", "statistics.frame_count", "statistics.failed_frames", "print",
+                    "backend.canvas.id", "print", "print"], id="extra"),
+])
+def test_each_piece_written_before_the_next_is_read(tmp_path, args, want):
+    assert events(args, tmp_path) == want

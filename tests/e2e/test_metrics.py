@@ -12,6 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from engines import PROMTOOL, needs
+from golden import check_golden
 from zemtest import I64, U64, QUERY, WRAPPER, Raw, fault, run, service, stream
 
 METRICS = ["--format=prometheus"]
@@ -27,77 +28,34 @@ def family(name, kind, help_text, *lines):
                                                "".join(l + "\n" for l in lines))
 
 
-LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby"},
-               info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003, "peers": 2,
-                     "statistics.framerate": 2997e-2, "statistics.duration": I64(3723500001),
-                     "statistics.frame_count": U64(2 ** 64 - 1),
-                     "statistics.failed_frames": 0},
-               debug={"buffering.count": 12, "buffering.us": 400000,
-                      "buffering.bytes": "not a number", "buffering.framerate": Raw("@d nan")})
+# The value edges: a fraction, the largest counter, a text and a NaN for numbers.
+ODD_VALUES = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby",
+                                  "framerate": 30, "gop_length": 60, "bitrate": 2000004,
+                                  "qvl.strength": 2, "qp.i": 26, "qp.p": 28,
+                                  "qp.b": "not a number"},
+                    info={"width": 1920, "height": 1080, "statistics.bitrate": 1990003,
+                          "peers": 2, "statistics.framerate": 2997e-2,
+                          "statistics.duration": I64(3723500001),
+                          "statistics.frame_count": U64(2 ** 64 - 1),
+                          "statistics.failed_frames": 0},
+                    debug={"buffering.count": 12, "buffering.us": 400000,
+                           "buffering.bytes": "not a number",
+                           "buffering.framerate": Raw("@d nan")})
 YARD = stream(7, settings={"identity": "y\"a\\r\nd \u00e9"}, info={"width": 640},
               debug={})
 QUOTA = {"global.soft.limit": 8, "global.hard.limit": 12}
 LIMITS = {"global.max.streams.limit.raw": 1}
 
-LOBBY_TEXT = (
-    family("zem_streams_up", "gauge", "Whether the stream list could be had (1) or not (0).",
-           "zem_streams_up 1")
-    + family("zem_stream_map_up", "gauge", "Whether the stream's map could be read.",
-             'zem_stream_map_up{id="42",map="settings"} 1',
-             'zem_stream_map_up{id="42",map="info"} 1',
-             'zem_stream_map_up{id="42",map="debug"} 1',
-             'zem_stream_map_up{id="7",map="settings"} 1',
-             'zem_stream_map_up{id="7",map="info"} 1',
-             'zem_stream_map_up{id="7",map="debug"} 0')
-    + family("zem_stream_error_info", "gauge",
-             "A read of the stream that failed: the map, the error's domain, code and message.",
-             'zem_stream_error_info{id="7",map="debug",domain="zem-error-quark",code="4",'
-             'message="no \\"debug\\"\\nhere"} 1')
-    + family("zem_stream_info", "gauge", "The stream's channel, identity and format.",
-             'zem_stream_info{id="42",channel="1",identity="lobby",format="h265"} 1',
-             'zem_stream_info{id="7",channel="",identity="y\\"a\\\\r\\nd \u00e9",'
-             'format="n/a"} 1')
-    + family("zem_stream_bitrate_bytes_per_second", "gauge", "The stream's measured bitrate.",
-             'zem_stream_bitrate_bytes_per_second{id="42"} 248750.375')
-    + family("zem_stream_frames_per_second", "gauge", "The stream's measured frame rate.",
-             'zem_stream_frames_per_second{id="42"} 29.97')
-    + family("zem_stream_peers", "gauge", "The stream's peers.", 'zem_stream_peers{id="42"} 2')
-    + family("zem_stream_running_seconds", "gauge", "How long the stream has been running.",
-             'zem_stream_running_seconds{id="42"} 3723.500001')
-    + family("zem_stream_frames_total", "counter", "Frames the stream has encoded.",
-             'zem_stream_frames_total{id="42"} 18446744073709551615')
-    + family("zem_stream_failed_frames_total", "counter", "Frames the stream failed to encode.",
-             'zem_stream_failed_frames_total{id="42"} 0')
-    + family("zem_stream_width_pixels", "gauge", "The stream's width.",
-             'zem_stream_width_pixels{id="42"} 1920', 'zem_stream_width_pixels{id="7"} 640')
-    + family("zem_stream_height_pixels", "gauge", "The stream's height.",
-             'zem_stream_height_pixels{id="42"} 1080')
-    + family("zem_stream_buffered_frames", "gauge", "Frames in the stream's buffer.",
-             'zem_stream_buffered_frames{id="42"} 12')
-    + family("zem_stream_buffered_seconds", "gauge", "Time held in the stream's buffer.",
-             'zem_stream_buffered_seconds{id="42"} 0.4')
-    + family("zem_stream_buffering_frames_per_second", "gauge",
-             "The frame rate of the stream's buffer.",
-             'zem_stream_buffering_frames_per_second{id="42"} NaN')
-    + family("zem_service_map_up", "gauge", "Whether the service's map could be read.",
-             'zem_service_map_up{map="quota"} 1', 'zem_service_map_up{map="limits"} 1')
-    + family("zem_service_quota_soft_limit", "gauge", "The service's soft stream quota.",
-             "zem_service_quota_soft_limit 8")
-    + family("zem_service_quota_hard_limit", "gauge", "The service's hard stream quota.",
-             "zem_service_quota_hard_limit 12")
-    + family("zem_service_raw_streams_limit", "gauge", "The most raw streams the service runs.",
-             "zem_service_raw_streams_limit 1"))
-
-
-def test_metrics_text():
+def test_metrics_text(request):
     """Families in one order, each with its HELP and TYPE; values in base
     units and exact; a value that is no number has no series; a failed map
-    has its 0 and its error; label values escaped."""
-    svc = service([LOBBY, YARD], quota=QUOTA, limits=LIMITS,
+    has its 0 and its error; label values escaped. The text is held in
+    tests/e2e/golden/metrics/metrics_text.txt."""
+    svc = service([ODD_VALUES, YARD], quota=QUOTA, limits=LIMITS,
                   faults=[fault("stream_get_debug", 'no "debug"\nhere', stream=7)])
     r = metrics(EVERY_MAP, svc)
     assert (r.rc, r.err) == (2, ""), r
-    assert r.out == LOBBY_TEXT, r
+    check_golden(request, r.out)
 
 
 def promtool_check(text):
@@ -115,24 +73,24 @@ HOSTILE = ["\"quoted\"", "back\\slash\\", "new\nline\n", "\u6771\u4eac \U0001f3a
            Raw("b'caf\\xff\\xfe'"), "", "a=\"b\",c}", "# HELP x"]
 
 PROMTOOL_CASES = [
-    pytest.param([], [LOBBY, YARD], {}, 0, id="every map"),
-    pytest.param(["-m", "debug"], [LOBBY], {"faults": [fault("stream_get_debug", "x")]}, 2,
+    pytest.param([], [ODD_VALUES, YARD], {}, 0, id="every map"),
+    pytest.param(["-m", "debug"], [ODD_VALUES], {"faults": [fault("stream_get_debug", "x")]}, 2,
                  id="debug fails"),
-    pytest.param([], [LOBBY], {"faults": [fault("stream_get_settings", "x"),
+    pytest.param([], [ODD_VALUES], {"faults": [fault("stream_get_settings", "x"),
                                           fault("stream_get_info", "y")]}, 2,
                  id="settings and info fail"),
-    pytest.param([], [LOBBY], {"faults": [fault("stream_get_quota", "q"),
+    pytest.param([], [ODD_VALUES], {"faults": [fault("stream_get_quota", "q"),
                                           fault("stream_get_limit", "l", error=False)]}, 2,
                  id="quota and limits fail"),
-    pytest.param([], [LOBBY], {"faults": [fault("stream_get_all", "service down")]}, 1,
+    pytest.param([], [ODD_VALUES], {"faults": [fault("stream_get_all", "service down")]}, 1,
                  id="the list fails"),
-    pytest.param(["-i", "42", "-i", "5"], [LOBBY], {}, 2, id="a named stream missing"),
+    pytest.param(["-i", "42", "-i", "5"], [ODD_VALUES], {}, 2, id="a named stream missing"),
     pytest.param([], [stream(i + 1, settings={"identity": name}) for i, name in
                       enumerate(HOSTILE)],
                  {"faults": [fault("stream_get_info", name if type(name) is str else "",
                                    stream=i + 1) for i, name in enumerate(HOSTILE)]}, 2,
                  id="hostile identities and messages"),
-    pytest.param([], MANY, {}, 0, id="10,000 streams"),
+    pytest.param([], MANY[:500], {}, 0, id="500 streams"),
     pytest.param([], [], {}, 0, id="no stream"),
 ]
 
@@ -145,18 +103,30 @@ def test_promtool_accepts(args, streams, top, status):
     assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
+# The 10,000 streams' text is linted by promtool once, in the plain native
+# build: its quadratic lint takes minutes, under an emulator or a sanitizer more.
+LINT_MANY = os.environ.get("ZSC_LINT_MANY") == "1" and not os.environ.get("ZSC_WRAPPER")
+
+
 def test_10000_streams():
-    r = metrics(METRICS, service(MANY))
-    lines = r.out.splitlines()
+    """Read whole by the reference parser, in time linear in the series."""
+    parser = pytest.importorskip("prometheus_client.parser",
+                                 reason="scripts/setup.sh test installs python3-prometheus-client")
+    r = metrics(EVERY_MAP, service(MANY))
     assert r.rc == 0, r
-    assert sum(l.startswith("zem_stream_map_up{") for l in lines) == 20000
-    assert 'zem_stream_info{id="10000",channel="0",identity="cam-10000",format="n/a"} 1' in lines
+    found = {f.name: f.samples for f in parser.text_string_to_metric_families(r.out)}
+    assert len(found["zem_stream_map_up"]) == 30000
+    assert len(found["zem_stream_bitrate_bytes_per_second"]) == 1000
+    assert ({"id": "10000", "channel": "0", "identity": "cam-10000", "format": "n/a"}, 1) in [
+        (s.labels, s.value) for s in found["zem_stream_info"]]
+    if LINT_MANY and PROMTOOL:
+        assert promtool_check(r.out) == (0, ""), r.out[:4000]
 
 
 def test_list_fails():
     """Only the list's family, so that the collector still tells the service
     is down; the run fails as the JSON's does."""
-    r = metrics(EVERY_MAP, service([LOBBY], faults=[fault("stream_get_all", "service down")]))
+    r = metrics(EVERY_MAP, service([ODD_VALUES], faults=[fault("stream_get_all", "service down")]))
     assert (r.rc, r.out, r.err) == (
         1, family("zem_streams_up", "gauge",
                   "Whether the stream list could be had (1) or not (0).", "zem_streams_up 0"),
@@ -165,7 +135,7 @@ def test_list_fails():
 
 def test_named_streams():
     r = metrics(METRICS + ["-m", "info", "-i", "0x2a", "-i", "5"],
-                service([LOBBY], faults=[fault("stream_get", "z", stream=5, error=False)]))
+                service([ODD_VALUES], faults=[fault("stream_get", "z", stream=5, error=False)]))
     lines = r.out.splitlines()
     assert r.rc == 2 and "zem_streams_up 1" not in lines, r
     assert [l for l in lines if l.startswith(("zem_stream_up", "zem_stream_error"))] == [
@@ -174,21 +144,43 @@ def test_named_streams():
         'message="the library gave no reason"} 1'], r
 
 
-def test_message_bounded():
-    """A long message is cut to 256 bytes at a character's start."""
-    long_message = "\u00e9" * 300
-    r = metrics(METRICS + ["-m", "info"],
-                service([LOBBY], faults=[fault("stream_get_info", long_message)]))
-    line = [l for l in r.out.splitlines() if l.startswith("zem_stream_error_info")][0]
-    assert 'message="%s"} 1' % ("\u00e9" * 128) in line, line
+def test_free_text_bounded():
+    """Identities, messages and domains cut to 128 bytes at a character's
+    start, so that a scrape job's label_value_length_limit of 200 keeps the
+    device; the JSON keeps the whole text."""
+    long_text = "\u00e9" * 100 + "x"
+    svc = service([stream(42, settings={"identity": "a" + long_text})],
+                  faults=[fault("stream_get_info", long_text)])
+    r = metrics(METRICS, svc)
+    info, error = [[l for l in r.out.splitlines() if l.startswith(name)][0]
+                   for name in ("zem_stream_info", "zem_stream_error_info")]
+    assert 'identity="a%s"' % ("\u00e9" * 63) in info, info
+    assert 'message="%s"' % ("\u00e9" * 64) in error, error
+    assert long_text in run([], svc, program=QUERY).out
 
 
 def test_reads():
-    """The JSON's reads of each stream, then the quota and the limits; no
-    setter, no attach."""
-    r = metrics(METRICS + ["-m", "info"], service([LOBBY, YARD]))
-    assert r.calls == ["stream_get_all", "stream_get_info id=42", "stream_get_info id=7",
-                       "stream_get_quota", "stream_get_limit"], r
+    """Each listed stream opened by its id, then the JSON's reads of it; then
+    the quota and the limits; no setter, no attach."""
+    r = metrics(METRICS + ["-m", "info"], service([ODD_VALUES, YARD]))
+    assert r.calls == ["stream_get_all", "stream_get id=42", "stream_get_info id=42",
+                       "stream_get id=7", "stream_get_info id=7", "stream_get_quota",
+                       "stream_get_limit"], r
+
+
+def test_listed_stream_that_does_not_open():
+    """Listed, its maps readable, but not to be opened by its id: every
+    change to it would fail, so it is down, with the library's error."""
+    r = metrics(METRICS + ["-m", "info"],
+                service([ODD_VALUES, YARD], faults=[fault("stream_get", "closed while opening",
+                                                     stream=7)]))
+    lines = r.out.splitlines()
+    assert r.rc == 2, r
+    assert [l for l in lines if l.startswith(("zem_stream_up", "zem_stream_error"))] == [
+        'zem_stream_up{id="42"} 1', 'zem_stream_up{id="7"} 0',
+        'zem_stream_error_info{id="7",map="stream",domain="zem-error-quark",code="4",'
+        'message="closed while opening"} 1'], r
+    assert 'zem_stream_width_pixels{id="7"} 640' in lines
 
 
 @pytest.mark.parametrize("args, err", [
@@ -203,7 +195,7 @@ def test_reads():
     pytest.param(["--ids"] + METRICS, "--ids takes no other option", id="ids"),
 ])
 def test_bad_options(args, err):
-    r = metrics(args, service([LOBBY]))
+    r = metrics(args, service([ODD_VALUES]))
     assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to parse options: %s\n"
                                     % err), r
 
@@ -216,11 +208,11 @@ def test_output_replaces_the_file(tmp_path):
     target = tmp_path / "zem-stream.prom"
     target.write_text("old\n")
     with open(target) as held:
-        r = run(METRICS + ["-o", str(target)], service([LOBBY]), program=QUERY,
+        r = run(METRICS + ["-o", str(target)], service([ODD_VALUES]), program=QUERY,
                 preexec_fn=lambda: os.umask(0o077))
         assert (r.rc, r.out, r.err) == (0, "", ""), r
         assert held.read() == "old\n"
-    assert target.read_text() == metrics(METRICS, service([LOBBY])).out
+    assert target.read_text() == metrics(METRICS, service([ODD_VALUES])).out
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
     assert oct(target.stat().st_mode & 0o777) == oct(0o644)
 
@@ -229,24 +221,29 @@ def test_output_list_fails(tmp_path):
     """The service down is in the file too, and the run fails."""
     target = tmp_path / "zem-stream.prom"
     r = metrics(METRICS + ["--output", str(target)],
-                service([LOBBY], faults=[fault("stream_get_all", "down")]))
+                service([ODD_VALUES], faults=[fault("stream_get_all", "down")]))
     assert (r.rc, r.out) == (1, ""), r
     assert target.read_text().endswith("\nzem_streams_up 0\n")
 
 
-# Paths that name no file to write: the run fails and writes nothing.
-@pytest.mark.parametrize("output, reason", [
-    pytest.param("none/zem-stream.prom", "No such file or directory", id="folder missing"),
-    pytest.param("folder", "Is a directory", id="a folder"),
-    pytest.param("folder/", "Is a directory", id="trailing slash"),
-    pytest.param("folder/.", "Is a directory", id="dot"),
+# Paths that name no file to write: the run fails and writes nothing, in
+# one line that names the option and shows the path as every refusal does.
+@pytest.mark.parametrize("output, shown, reason", [
+    pytest.param("none/zem-stream.prom", None, "No such file or directory", id="folder missing"),
+    pytest.param("folder", None, "Is a directory", id="a folder"),
+    pytest.param("folder/", None, "Is a directory", id="trailing slash"),
+    pytest.param("folder/.", None, "Is a directory", id="dot"),
+    pytest.param("new\nline/zem-stream.prom", "new\\nline/zem-stream.prom",
+                 "No such file or directory", id="a newline"),
+    pytest.param("back\\slash\x1b/zem-stream.prom", "back\\\\slash\\u001B/zem-stream.prom",
+                 "No such file or directory", id="a backslash and a control"),
 ])
-def test_output_refused(tmp_path, output, reason):
+def test_output_refused(tmp_path, output, shown, reason):
     (tmp_path / "folder").mkdir()
     path = os.path.join(str(tmp_path), output)
-    r = metrics(METRICS + ["--output", path], service([LOBBY]))
-    assert (r.rc, r.out, r.err) == (
-        1, "", "zem-stream-query: Failed to write '%s': %s\n" % (path, reason)), r
+    r = metrics(METRICS + ["--output", path], service([ODD_VALUES]))
+    assert (r.rc, r.out, r.err) == (1, "", "zem-stream-query: Failed to write --output '%s': %s\n"
+                                    % (os.path.join(str(tmp_path), shown or output), reason)), r
     assert os.listdir(tmp_path) == ["folder"] and os.listdir(tmp_path / "folder") == []
 
 
@@ -263,10 +260,10 @@ def test_output_past_a_file_size_limit(tmp_path):
     target = tmp_path / "zem-stream.prom"
     target.write_text("old\n")
     for _ in range(2):
-        r = run(METRICS + ["-o", str(target)], service([LOBBY, YARD]), program=QUERY,
+        r = run(METRICS + ["-o", str(target)], service([ODD_VALUES, YARD]), program=QUERY,
                 trace=False, preexec_fn=small_files)
         assert (r.rc, r.out, r.err) == (
-            1, "", "zem-stream-query: Failed to write '%s': File too large\n" % target), r
+            1, "", "zem-stream-query: Failed to write --output '%s': File too large\n" % target), r
     assert os.listdir(tmp_path) == ["zem-stream.prom"]
     assert target.read_text() == "old\n"
 
@@ -290,7 +287,7 @@ def test_output_waits_for_a_live_writer(tmp_path):
     try:
         assert holder.stdout.readline() == "held\n"
         start = time.monotonic()
-        r = metrics(METRICS + ["-o", str(target)], service([LOBBY]))
+        r = metrics(METRICS + ["-o", str(target)], service([ODD_VALUES]))
         waited = time.monotonic() - start
     finally:
         holder.wait(timeout=10)
@@ -303,7 +300,7 @@ def test_output_of_runs_at_once(tmp_path):
     """Runs that write one file at once each wait for the other's new file
     and put a whole one in place; none fails, none leaves its new file."""
     target = tmp_path / "zem-stream.prom"
-    svc = service([LOBBY, YARD])
+    svc = service([ODD_VALUES, YARD])
     with ThreadPoolExecutor(8) as pool:
         runs = list(pool.map(lambda _: metrics(METRICS + ["-o", str(target)], svc), range(16)))
     assert [(r.rc, r.err) for r in runs] == [(0, "")] * 16, runs

@@ -34,22 +34,25 @@ def query(args, svc=None, env=None, parse=True, locale="C"):
     return r
 
 
-LOBBY = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
-                             "bitrate": 2000000},
-               info={"width": 1920, "height": 1080, "statistics.bitrate": 1990000, "peers": 2,
-                     "statistics.duration": I64(3723500000), "dynamic.framerate": True},
-               debug={"buffering.count": 12, "buffering.us": 400000})
-LOBBY_JSON = {"id": 42,
-              "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
-                           "bitrate": 2000000},
-              "info": {"width": 1920, "height": 1080, "statistics.bitrate": 1990000, "peers": 2,
-                       "statistics.duration": 3723500000, "dynamic.framerate": True},
-              "format": "h265"}
+# A stream with keys in each of its three maps.
+THREE_MAPS = stream(42, settings={"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
+                                  "bitrate": 2000000},
+                    info={"width": 1920, "height": 1080, "statistics.bitrate": 1990000,
+                          "peers": 2, "statistics.duration": I64(3723500000),
+                          "dynamic.framerate": True},
+                    debug={"buffering.count": 12, "buffering.us": 400000})
+THREE_MAPS_JSON = {"id": 42,
+                   "settings": {"channel": 1, "format": 2, "identity": "lobby", "rc.mode": 3,
+                                "bitrate": 2000000},
+                   "info": {"width": 1920, "height": 1080, "statistics.bitrate": 1990000,
+                            "peers": 2, "statistics.duration": 3723500000,
+                            "dynamic.framerate": True},
+                   "format": "h265"}
 YARD = stream(7, settings={"channel": 2, "format": 9999}, info={"subformat": "nv12"},
               debug={"buffering.bytes": U64(9)})
 YARD_JSON = {"id": 7, "settings": {"channel": 2, "format": 9999}, "info": {"subformat": "nv12"},
              "format": "nv12"}
-BOTH = [LOBBY, YARD]
+BOTH = [THREE_MAPS, YARD]
 
 # Each GVariant type a map can hold, read by --select, and its JSON.
 TYPES = {
@@ -69,11 +72,12 @@ TYPES = {
 }
 
 CASES = [
-    pytest.param([], [LOBBY, YARD], {}, 0, [LOBBY_JSON, YARD_JSON], id="every stream"),
-    pytest.param(["-i", "7", "-i", "0x2a"], BOTH, {}, 0, [YARD_JSON, LOBBY_JSON],
+    pytest.param([], [THREE_MAPS, YARD], {}, 0, [THREE_MAPS_JSON, YARD_JSON], id="every stream"),
+    pytest.param(["-i", "7", "-i", "0x2a"], BOTH, {}, 0, [YARD_JSON, THREE_MAPS_JSON],
                  id="named, in that order"),
     pytest.param(["-i", "0b111", "-i", "052", "-i", "0X2A", "-i", "0007"], BOTH, {}, 0,
-                 [YARD_JSON, LOBBY_JSON, LOBBY_JSON, YARD_JSON], id="binary, octal, hex ids"),
+                 [YARD_JSON, THREE_MAPS_JSON, THREE_MAPS_JSON, YARD_JSON],
+                 id="binary, octal, hex ids"),
     pytest.param(["-m", "debug"], BOTH, {}, 0,
                  [{"id": 42, "debug": {"buffering.count": 12, "buffering.us": 400000}},
                   {"id": 7, "debug": {"buffering.bytes": 9}}], id="debug map"),
@@ -90,7 +94,7 @@ CASES = [
                  id="per-map keys, -s repeated adds"),
     pytest.param(["-i", "42", "-s", "settings:bitrate,rc.mode"], BOTH, {}, 0,
                  [{"id": 42, "settings": {"bitrate": 2000000, "rc.mode": 3},
-                   "info": LOBBY_JSON["info"], "format": "h265"}],
+                   "info": THREE_MAPS_JSON["info"], "format": "h265"}],
                  id="every key after a map's name in that map"),
     pytest.param(["-i", "42", "-m", "debug", "-m", "settings", "-m", "info", "-s",
                   "peers,settings:bitrate,width,debug:buffering.us,buffering.count"], BOTH,
@@ -99,21 +103,21 @@ CASES = [
                    "debug": {"buffering.us": 400000, "buffering.count": 12}, "format": "h265"}],
                  id="keys before any map's name in every map, then up to the next name"),
     pytest.param(["-i", "42", "-s", "info:peers"], BOTH, {}, 0,
-                 [{"id": 42, "settings": LOBBY_JSON["settings"], "info": {"peers": 2},
+                 [{"id": 42, "settings": THREE_MAPS_JSON["settings"], "info": {"peers": 2},
                    "format": "h265"}], id="a map without keys keeps its defaults"),
     pytest.param(["-s", "identity"], [stream(3)], {}, 0,
                  [{"id": 3, "settings": {}, "info": {}, "format": "n/a"}], id="empty maps"),
     pytest.param([], [], {}, 0, [], id="no stream"),
     pytest.param(["-i", "5", "-i", "42", "-m", "settings"], BOTH, {}, 2,
                  [{"id": 5, "errors": {"stream": fault_of("Stream 5 not found", 1)}},
-                  {"id": 42, "settings": LOBBY_JSON["settings"]}], id="named id missing"),
+                  {"id": 42, "settings": THREE_MAPS_JSON["settings"]}], id="named id missing"),
     pytest.param([], BOTH, {"faults": [fault("stream_get_settings", "encoder restarting",
                                              stream=42)]}, 2,
-                 [{"id": 42, "info": LOBBY_JSON["info"],
+                 [{"id": 42, "info": THREE_MAPS_JSON["info"],
                    "errors": {"settings": fault_of("encoder restarting")}}, YARD_JSON],
                  id="settings fail"),
     pytest.param([], BOTH, {"faults": [fault("stream_get_info", "sensor gone", stream=7)]}, 2,
-                 [LOBBY_JSON, {"id": 7, "settings": YARD_JSON["settings"],
+                 [THREE_MAPS_JSON, {"id": 7, "settings": YARD_JSON["settings"],
                                "errors": {"info": fault_of("sensor gone")}}],
                  id="info fails"),
     pytest.param(["-m", "debug", "-m", "info", "-s", "width"], BOTH,

@@ -8,10 +8,11 @@ from zemtest import fails_with, fault, released, run, service, stream
 FIRST_EXAMPLE = "{ 'framerate': <uint32 15>, 'bitrate': <uint32 2000000> }"
 SECOND_EXAMPLE = "{ 'compression': <uint32 0> }"
 
-LOBBY = stream(42, settings={"bitrate": 1000, "subformat": "h264"})
+# The stream automatic selection picks.
+PLAIN_H264 = stream(42, settings={"bitrate": 1000, "subformat": "h264"})
 # 50 has the greatest id but is passed over by automatic selection.
 ANALYTICS = stream(50, settings={"subformat": "analytics"})
-SVC = service([LOBBY, ANALYTICS])
+SVC = service([PLAIN_H264, ANALYTICS])
 
 
 def sent(r):
@@ -84,7 +85,7 @@ def test_not_a_settings_dictionary(text):
 
 
 def test_refused_by_the_library():
-    svc = service([LOBBY], faults=[fault("stream_set_settings", "settings locked", stream=42)])
+    svc = service([PLAIN_H264], faults=[fault("stream_set_settings", "settings locked", stream=42)])
     r = run(["-i", "42", FIRST_EXAMPLE], svc)
     fails_with(r, "Failed to set stream settings: settings locked")
     assert len(sent(r)) == 1, r
@@ -100,7 +101,7 @@ def test_type_mismatch_is_the_services_answer():
 def test_earlier_change_stays_after_a_refusal():
     # -z is no counted change, so the text is still applied after it; the
     # second settings call is the one that fails.
-    svc = service([LOBBY], faults=[fault("stream_set_settings", "full", stream=42, skip=1)])
+    svc = service([PLAIN_H264], faults=[fault("stream_set_settings", "full", stream=42, skip=1)])
     r = run(["-i", "42", "-z", "5", "{'qp.b': <uint32 3>}"], svc)
     fails_with(r, "Failed to set stream settings: full")
     assert sent(r) == ["stream_set_settings id=42 {'qvl.strength': <uint32 5>}",

@@ -1,50 +1,57 @@
 """The stream summary table: --list for every stream, --print for one, each in
 the plain and the --extra layout."""
 
+import os
+import re
+
 import pytest
 
+from golden import check_golden
 from zemtest import I64, fails_with, fault, released, run, service, stream
 
 BOLD, RESET = "\033[1m", "\033[0m"
-PLAIN_HEADER = (BOLD + "Channel      Id  Resolution      Format  Framerate     Bitrate"
-                "   Peers   Identity" + RESET + "\n")
-EXTRA_HEADER = (BOLD + "Channel      Id    Resolution      Format   Framerate    Duration"
-                "   Bitrate   Frame Cnt  Fail Cnt Buffer   Identity" + RESET + "\n")
 
 # A format code that the stand-in's ZemFormat holds, with its nick, and one it does not.
 KNOWN_CODE, KNOWN_NICK = 2, "h265"
 UNKNOWN_CODE = 9999
 
-LOBBY = stream(42, settings={"channel": 1, "identity": "lobby"},
-               info={"width": 1920, "height": 1080, "subformat": "h264",
-                     "statistics.framerate": 30, "statistics.bitrate": 2000000,
-                     "peers": 2, "statistics.duration": I64(3723500000),
-                     "statistics.frame_count": 111690, "statistics.failed_frames": 3,
-                     "backend.canvas.id": 5})
-SMALL = stream(7, settings={"channel": 0, "format": UNKNOWN_CODE},
-               info={"width": 640, "height": 360, "statistics.framerate": 15,
-                     "statistics.bitrate": 512000, "statistics.duration": I64(90061000000)})
-EXAMPLE = service([LOBBY, SMALL])
-
-LOBBY_PLAIN = "      1  0x002a   1920x1080        h264         30     2000000       2   lobby\n"
-SMALL_PLAIN = "      0  0x0007     640x360         n/a         15      512000       0   N/A\n"
-LOBBY_EXTRA = ("      1  0x002a     1920x1080        h264          30     1:02:03   2000000"
-               "      111690         3      5   lobby\n")
-SMALL_EXTRA = ("      0  0x0007       640x360         n/a          15    25:01:01    512000"
-               "           0         0    N/A   N/A\n")
+# A value in every column of both layouts.
+EVERY_COLUMN = stream(42, settings={"channel": 1, "identity": "lobby"},
+                      info={"width": 1920, "height": 1080, "subformat": "h264",
+                            "statistics.framerate": 30, "statistics.bitrate": 2000000,
+                            "peers": 2, "statistics.duration": I64(3723500000),
+                            "statistics.frame_count": 111690, "statistics.failed_frames": 3,
+                            "backend.canvas.id": 5})
+# An unknown format code; no peers, counters, canvas or identity.
+MOSTLY_ABSENT = stream(7, settings={"channel": 0, "format": UNKNOWN_CODE},
+                       info={"width": 640, "height": 360, "statistics.framerate": 15,
+                             "statistics.bitrate": 512000,
+                             "statistics.duration": I64(90061000000)})
+EXAMPLE = service([EVERY_COLUMN, MOSTLY_ABSENT])
 
 
-@pytest.mark.parametrize("args, want", [
-    pytest.param(["--list"], PLAIN_HEADER + LOBBY_PLAIN + SMALL_PLAIN, id="list"),
-    pytest.param(["--list", "--extra"], EXTRA_HEADER + LOBBY_EXTRA + SMALL_EXTRA,
-                 id="list extra"),
-    pytest.param(["-i", "42", "-p"], PLAIN_HEADER + LOBBY_PLAIN, id="print"),
-    pytest.param(["-i", "42", "-p", "-e"], EXTRA_HEADER + LOBBY_EXTRA, id="print extra"),
-    pytest.param(["-i", "7", "-p", "-e"], EXTRA_HEADER + SMALL_EXTRA, id="print second"),
+def with_cell(out, title, text):
+    """OUT, a header and a row of cells that fit their widths, with the cell
+    under TITLE written as TEXT, right-aligned in its width."""
+    header, row = out.splitlines(keepends=True)
+    plain = header.replace(BOLD, "").replace(RESET, "")
+    end = plain.index(title) + len(title)
+    start = len(plain[:end - len(title)].rstrip())
+    return header + row[:start] + text.rjust(end - start) + row[end:]
+
+
+# Each case's whole output is held in tests/e2e/golden/summary/.
+@pytest.mark.parametrize("args", [
+    pytest.param(["--list"], id="list"),
+    pytest.param(["--list", "--extra"], id="list extra"),
+    pytest.param(["-i", "42", "-p"], id="print"),
+    pytest.param(["-i", "42", "-p", "-e"], id="print extra"),
+    pytest.param(["-i", "7", "-p", "-e"], id="print second"),
 ])
-def test_worked_example(args, want):
+def test_worked_example(request, args):
     r = run(args, EXAMPLE)
-    assert (r.rc, r.out, r.err) == (0, want, ""), r
+    assert (r.rc, r.err) == (0, ""), r
+    check_golden(request, r.out)
     released(r)
 
 
@@ -83,54 +90,39 @@ def test_calls_per_row(args, want):
 ])
 def test_duration_cell(info, want):
     r = run(["--list", "--extra"], service([stream(42, info=info)]))
-    head = "      0  0x002a           0x0         n/a           0"
-    tail = "         0           0         0    N/A   N/A"
-    assert r.out == EXTRA_HEADER + head + "%12s" % want + tail + "\n", r
+    plain = run(["--list", "--extra"], service([stream(42)]))
+    assert r.out == with_cell(plain.out, "Duration", want), r
 
 
-@pytest.mark.parametrize("args, s, want", [
-    pytest.param(["--list"], stream(0x12345),
-                 "      0 0x12345         0x0         n/a          0           0       0   N/A\n",
-                 id="id of five digits"),
-    pytest.param(["--list"], stream(0x1234567),
-                 "      00x1234567         0x0         n/a          0           0       0   N/A\n",
-                 id="id of seven digits shifts the row"),
-    pytest.param(["--list"], stream(0xFFFFFFFF),
-                 "      00xffffffff         0x0         n/a          0           0       0   N/A\n",
-                 id="largest id"),
+# A wider value is written whole and shifts the rest of its row; each case's
+# output is held in tests/e2e/golden/summary/.
+@pytest.mark.parametrize("args, s", [
+    pytest.param(["--list"], stream(0x12345), id="id of five digits"),
+    pytest.param(["--list"], stream(0x1234567), id="id of seven digits shifts the row"),
+    pytest.param(["--list"], stream(0xFFFFFFFF), id="largest id"),
     pytest.param(["--list"], stream(1, settings={"channel": 4294967295},
                                     info={"width": 4294967295, "height": 4294967295}),
-                 "4294967295  0x00014294967295x4294967295         n/a"
-                 "          0           0       0   N/A\n",
                  id="wide resolution and channel"),
     pytest.param(["--list"],
                  stream(1, info={"statistics.framerate": 4294967295,
                                  "statistics.bitrate": 4294967295, "peers": 4294967295}),
-                 "      0  0x0001         0x0         n/a 4294967295  42949672954294967295   N/A\n",
                  id="largest counters"),
     pytest.param(["--list"],
                  stream(1, settings={"identity": "entrance, north side, camera 3 (ceiling)"}),
-                 "      0  0x0001         0x0         n/a          0           0       0"
-                 "   entrance, north side, camera 3 (ceiling)\n", id="long identity"),
-    pytest.param(["--list"], stream(1, settings={"identity": ""}),
-                 "      0  0x0001         0x0         n/a          0           0       0   \n",
-                 id="empty identity"),
-    pytest.param(["--list", "-e"], stream(1, info={"backend.canvas.id": 0}),
-                 "      0  0x0001           0x0         n/a           0     0:00:00         0"
-                 "           0         0      0   N/A\n", id="canvas 0"),
-    pytest.param(["--list", "-e"], stream(1),
-                 "      0  0x0001           0x0         n/a           0     0:00:00         0"
-                 "           0         0    N/A   N/A\n", id="canvas absent"),
+                 id="long identity"),
+    pytest.param(["--list"], stream(1, settings={"identity": ""}), id="empty identity"),
+    pytest.param(["--list", "-e"], stream(1, info={"backend.canvas.id": 0}), id="canvas 0"),
+    pytest.param(["--list", "-e"], stream(1), id="canvas absent"),
     pytest.param(["--list", "-e"],
                  stream(1, info={"backend.canvas.id": 4294967295,
                                  "statistics.frame_count": 4294967295,
                                  "statistics.failed_frames": 4294967295}),
-                 "      0  0x0001           0x0         n/a           0     0:00:00         0"
-                 "  429496729542949672954294967295   N/A\n", id="wide canvas and counters"),
+                 id="wide canvas and counters"),
 ])
-def test_row_widths(args, s, want):
+def test_row_widths(request, args, s):
     r = run(args, service([s]))
-    assert r.out == (EXTRA_HEADER if "-e" in args else PLAIN_HEADER) + want, r
+    assert (r.rc, r.err) == (0, ""), r
+    check_golden(request, r.out)
 
 
 @pytest.mark.parametrize("settings, info, want", [
@@ -146,14 +138,12 @@ def test_row_widths(args, s, want):
 ])
 def test_format_cell(settings, info, want):
     r = run(["--list"], service([stream(3, settings=settings, info=info)]))
-    assert r.out == (PLAIN_HEADER + "      0  0x0003         0x0" + "%12s" % want
-                     + "          0           0       0   N/A\n"), r
+    plain = run(["--list"], service([stream(3)]))
+    assert r.out == with_cell(plain.out, "Format", want), r
 
 
 THREE = [stream(1, settings={"channel": 1}), stream(9, settings={"channel": 9}),
          stream(3, settings={"channel": 3})]
-ROW_1 = "      1  0x0001         0x0         n/a          0           0       0   N/A\n"
-ROW_3 = "      3  0x0003         0x0         n/a          0           0       0   N/A\n"
 
 
 # The settings map is fetched even when the info map is missing.
@@ -161,31 +151,36 @@ ROW_3 = "      3  0x0003         0x0         n/a          0           0       0 
     pytest.param("stream_get_info", id="no info map"),
     pytest.param("stream_get_settings", id="no settings map"),
 ])
-def test_missing_map(op):
+def test_missing_map(request, op):
     svc = service(THREE, faults=[fault(op, "boom", stream=9)])
     r = run(["--list"], svc)
-    assert (r.rc, r.out, r.err) == (0, PLAIN_HEADER + ROW_1 + ROW_3, ""), r
+    assert (r.rc, r.err) == (0, ""), r
+    check_golden(request, r.out)
     assert r.calls[3:5] == ["stream_get_info id=9", "stream_get_settings id=9"], r
     released(r)
 
     r = run(["-i", "9", "-p", "-e"], svc)
-    assert (r.rc, r.out, r.err) == (0, EXTRA_HEADER, ""), r
+    header = run(["--list", "-e"], service([])).out
+    assert (r.rc, r.out, r.err) == (0, header, ""), r
     released(r)
 
 
-@pytest.mark.parametrize("args, want", [
-    pytest.param(["--list"], PLAIN_HEADER, id="plain"),
-    pytest.param(["--list", "--extra"], EXTRA_HEADER, id="extra"),
+# The header alone, held in tests/e2e/golden/summary/.
+@pytest.mark.parametrize("args", [
+    pytest.param(["--list"], id="header plain"),
+    pytest.param(["--list", "--extra"], id="header extra"),
 ])
-def test_no_streams(args, want):
+def test_no_streams(request, args):
     r = run(args, service([]))
-    assert (r.rc, r.out, r.err) == (0, want, ""), r
+    assert (r.rc, r.err) == (0, ""), r
+    check_golden(request, r.out)
     assert r.calls == ["stream_get_all"], r
     released(r)
 
 
 def test_listing_fails():
-    r = run(["--list", "-e"], service([LOBBY], faults=[fault("stream_get_all", "service down")]))
+    r = run(["--list", "-e"],
+            service([EVERY_COLUMN], faults=[fault("stream_get_all", "service down")]))
     fails_with(r, "Failed to get all streams: service down")
     assert r.out == "", r
     assert r.calls == ["stream_get_all"], r
@@ -197,3 +192,44 @@ def test_print_after_changes():
     assert (r.rc, r.out.count("\n")) == (0, 2), r
     assert r.calls[-2:] == ["stream_get_info id=42", "stream_get_settings id=42"], r
     assert any(c.startswith("stream_set_") for c in r.calls[:-2]), r
+
+
+def man_section(name):
+    """The text of zem-stream-ctrl(1)'s subsection NAME."""
+    with open(os.environ["ZSC_CTRL_MAN"], encoding="utf-8") as f:
+        text = f.read()
+    return text.split(".SS %s\n" % name, 1)[1].split("\n.S", 1)[0]
+
+
+def bold_words(text):
+    """The words of TEXT's .B and .BR lines, in order."""
+    return [m.group(1) or m.group(2)
+            for m in re.finditer(r'^\.BR? (?:"([^"]+)"|([^ \n]+))', text, re.M)]
+
+
+def table_columns(text):
+    """The first cell of each row of TEXT's one table, its title row left out."""
+    rows, inside = [], False
+    for line in text.split(".TS\n", 1)[1].split("\n.TE", 1)[0].splitlines()[2:]:
+        if not inside and "\t" in line:
+            rows.append(line.split("\t", 1)[0])
+        inside = (inside or line.endswith("T{")) and not line.startswith("T}")
+    return rows
+
+
+def header_titles(args):
+    r = run(args, EXAMPLE)
+    assert r.rc == 0, r
+    return " ".join(r.out.splitlines()[0].replace(BOLD, "").replace(RESET, "").split())
+
+
+# OUTPUT names the columns twice, in its prose for each layout and in its table.
+def test_man_page_names_the_columns():
+    section = man_section("Stream summary table")
+    plain, extra = section.split("Each column shows", 1)[0].split("\n.B \\-e\n", 1)
+    assert " ".join(bold_words(plain)) == header_titles(["--list"])
+    assert " ".join(bold_words(extra)) == header_titles(["--list", "-e"])
+    columns = table_columns(section)
+    assert len(set(columns)) == len(columns), columns
+    assert set(columns) == set(bold_words(plain)) | set(bold_words(extra)), columns
+    assert " ".join(table_columns(man_section("Buffering table"))) == header_titles(["-D"])

@@ -68,12 +68,14 @@ def test_null_text_reads_as_printf_writes_it(args, want):
 
 KITCHEN = "K\u00fcche \u2013 Eingang \u6771\u4eac \U0001f3a5"
 CONTROLS = "a\x1b[1mb\tc\rd\x7f"
-LOBBY = stream(42, settings={"channel": 1, "identity": "lobby", "format": 2},
-           info={"width": 1920, "height": 1080, "statistics.framerate": 30,
-                 "statistics.bitrate": 2000000, "peers": 2, "dynamic.framerate": True},
-           debug={"buffering.count": 3, "buffering.framerate": 25})
+# Plain ASCII text only, the same bytes in every locale.
+ASCII_ONLY = stream(42, settings={"channel": 1, "identity": "lobby", "format": 2},
+                    info={"width": 1920, "height": 1080, "statistics.framerate": 30,
+                          "statistics.bitrate": 2000000, "peers": 2,
+                          "dynamic.framerate": True},
+                    debug={"buffering.count": 3, "buffering.framerate": 25})
 SVC = service([
-    LOBBY,
+    ASCII_ONLY,
     stream(3, settings={"identity": KITCHEN, "\u00e9": "caf\u00e9"},
            info={"subformat": "h264-\u00fc"}),
     stream(5, settings={"identity": CONTROLS}),
@@ -161,7 +163,7 @@ def test_ascii_alike_in_every_locale(locale, args, request):
     """Only the characters follow the locale: output, messages and calls are
     the C locale's, a frame rate read and written with a full stop."""
     env = request.getfixturevalue("comma_locale") if locale == "comma" else {"LC_ALL": locale}
-    svc = service([LOBBY])
+    svc = service([ASCII_ONLY])
     c = run(args, svc)
     other = run(args, svc, env={k: v for k, v in env.items() if k == "LOCPATH"},
                 locale=env["LC_ALL"])

@@ -11,8 +11,7 @@ SOURCE = os.environ["ZSC_SOURCE_ROOT"]
 # Each folder and the folders below it that it may include. The recorder's
 # files' own order is tests/record/test_layers.py's.
 BELOW = {
-    # The query reads an id as the tool does: the id text is cli's.
-    "src/query": {"src/cli", "src/common", "lib/safefile"},
+    "src/query": {"src/common", "lib/safefile"},
     "src/cli": {"src/report", "src/control", "src/common"},
     "src/report": {"src/common"},
     "src/control": {"src/common"},

@@ -76,12 +76,13 @@ def test_query_package_holds_the_query_alone():
 
 
 def test_query_package_holds_the_metrics_timer_off():
-    """The units and the example rules; the package enables and starts
-    nothing, and only suggests node_exporter."""
+    """The units, the example rules and dashboard; the package enables and
+    starts nothing, and only suggests node_exporter."""
     files = contents(deb(QUERY))
     assert {"/usr/lib/systemd/system/zem-stream-metrics.service",
             "/usr/lib/systemd/system/zem-stream-metrics.timer",
-            "/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml"} <= set(files), files
+            "/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml",
+            "/usr/share/doc/zem-stream-query/examples/zem-stream-fleet.json"} <= set(files), files
     assert "prometheus-node-exporter" in field(QUERY, "Suggests")
     assert "prometheus" not in field(QUERY, "Depends")
     scripts = subprocess.run(["dpkg-deb", "-I", deb(QUERY), "postinst"], capture_output=True,

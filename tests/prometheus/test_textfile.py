@@ -33,6 +33,13 @@ VALUES = {
     "zem_stream_buffered_seconds": ("debug", "buffering.us", 1e6),
     "zem_stream_buffered_bytes": ("debug", "buffering.bytes", 1),
     "zem_stream_buffering_frames_per_second": ("debug", "buffering.framerate", 1),
+    "zem_stream_configured_frames_per_second": ("settings", "framerate", 1),
+    "zem_stream_configured_gop_length_frames": ("settings", "gop_length", 1),
+    "zem_stream_configured_bitrate_bytes_per_second": ("settings", "bitrate", 8),
+    "zem_stream_configured_qvl_strength": ("settings", "qvl.strength", 1),
+    "zem_stream_configured_qp_i": ("settings", "qp.i", 1),
+    "zem_stream_configured_qp_p": ("settings", "qp.p", 1),
+    "zem_stream_configured_qp_b": ("settings", "qp.b", 1),
 }
 SERVICE_VALUES = {
     "zem_service_quota_soft_limit": ("quota", "global.soft.limit"),
@@ -44,7 +51,9 @@ SERVICE_VALUES = {
 
 
 def device_stream(sid, bitrate, identity):
-    return stream(sid, settings={"channel": sid % 3, "format": 1, "identity": identity},
+    return stream(sid, settings={"channel": sid % 3, "format": 1, "identity": identity,
+                                 "framerate": 25, "gop_length": 50, "bitrate": 4000000 * sid,
+                                 "qvl.strength": sid, "qp.i": 26, "qp.p": 28, "qp.b": 30},
                   info={"width": 1280, "height": 720, "statistics.bitrate": bitrate,
                         "statistics.framerate": 25, "peers": sid % 2,
                         "statistics.duration": I64(sid * 1500000),
@@ -72,10 +81,16 @@ def query(args, svc_path):
 def expected(svc_path):
     """The series the metrics must hold, from the JSON of the same service."""
     streams = json.loads(query(EVERY_MAP, svc_path).stdout)
+    # The frame rate a change set is no default key of the JSON.
+    framerates = json.loads(query(["-m", "settings", "-s", "settings:framerate"],
+                                  svc_path).stdout)
+    for s, extra in zip(streams, framerates):
+        s["settings"].update(extra.get("settings", {}))
     state = json.loads(query(["--service-state"], svc_path).stdout)
     want = {("zem_streams_up", ()): 1}
     for s in streams:
         sid = ("id", str(s["id"]))
+        want[("zem_stream_up", (sid,))] = 1
         for m in ("settings", "info", "debug"):
             want[("zem_stream_map_up", (sid, ("map", m)))] = int(m in s)
         for name, (m, key, unit) in VALUES.items():
@@ -123,13 +138,20 @@ def test_served_as_json_gives(textfiles, exporter, service_file):
     assert samples(scrape, "zem_") == expected(svc)
 
 
-def test_never_a_part(textfiles, exporter, service_file):
+@pytest.mark.parametrize("linked", [pytest.param(False, id="in the folder"),
+                                    pytest.param(True, id="through the unit's link")])
+def test_never_a_part(textfiles, exporter, service_file, tmp_path, linked):
     """Scrapes and plain reads during 200 rewrites that alternate between
-    two services each see one file whole."""
+    two services each see one file whole: written in the textfile folder, or
+    in memory as the unit writes it, through a link in that folder."""
     svcs = [service_file(DEVICE),
             service_file(service([device_stream(i, 1000 * i, "cam-%d" % i)
                                   for i in range(1, 40)]))]
     target = textfiles / "zem-stream.prom"
+    if linked:
+        (tmp_path / "run").mkdir()
+        target.symlink_to(tmp_path / "run" / "zem-stream.prom")
+        target = tmp_path / "run" / "zem-stream.prom"
     texts = []
     for svc in svcs:
         write(svc, target)
@@ -166,12 +188,21 @@ def test_never_a_part(textfiles, exporter, service_file):
             t.join(timeout=30)
     assert seen["wrong"] == [] and seen["scrapes"] >= 10 and seen["reads"] >= 100, (
         seen["scrapes"], seen["reads"], seen["wrong"][:1])
-    assert sorted(os.listdir(textfiles)) == ["zem-stream.prom"]
+    assert sorted(os.listdir(textfiles)) == sorted(os.listdir(target.parent)) == [
+        "zem-stream.prom"]
+
+
+def table_families():
+    """The family names of the table in src/query/stream_metrics.cpp."""
+    text = open(os.path.join(os.environ["ZSC_SOURCE_ROOT"], "src", "query",
+                             "stream_metrics.cpp")).read()
+    table = text[text.index("constexpr Family families[] = {"):]
+    return re.findall(r'"(zem_\w+)"', table[:table.index("\n};\n")])
 
 
 def test_man_page_names_every_family(service_file):
-    """zem-stream-query(1) lists each family once, and only those the
-    program writes."""
+    """zem-stream-query(1) lists each family of the table once, and no other;
+    the fixtures make the program write every one of them."""
     failing = service_file(service([device_stream(1, 8, "a")], faults=[
         fault("stream_get_info", "x"), fault("stream_get_quota", "q")]))
     names = set()
@@ -179,7 +210,11 @@ def test_man_page_names_every_family(service_file):
                       (["-i", "1", "-i", "7"], failing)):
         out = query(["--format=prometheus"] + args, svc).stdout
         names |= set(re.findall(r"^# TYPE (\w+) ", out, re.M))
+    table = table_families()
+    assert sorted(names) == sorted(table) and len(set(table)) == len(table), table
     man = open(os.environ["ZSC_QUERY_MAN"]).read()
     section = man[man.index(".SH METRICS"):man.index(".SS The timer")]
-    listed = re.findall(r"\bzem_\w+", section)
-    assert sorted(listed) == sorted(names) and len(set(listed)) == len(listed), listed
+    # Each entry names its families; an example's PromQL names them again.
+    listed = re.findall(r"\bzem_\w+", re.sub(r"^\.EX\n.*?^\.EE\n", "", section,
+                                               flags=re.M | re.S))
+    assert sorted(listed) == sorted(table) and len(set(listed)) == len(listed), listed

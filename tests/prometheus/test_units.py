@@ -31,9 +31,11 @@ def verify(tmp_path, service_text, timer_text):
     unit_dir.mkdir(parents=True)
     (unit_dir / "zem-stream-metrics.service").write_text(service_text)
     (unit_dir / "zem-stream-metrics.timer").write_text(timer_text)
-    program = re.search(r"^ExecStart=(\S+)", unit_text(".service"), re.M).group(1)
-    (root / program.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
-    shutil.copy(QUERY, root / program.lstrip("/"))
+    # Each program the service runs: this build's query, and the host's others.
+    for program in re.findall(r"^Exec\w+=[-@:+!]*(\S+)", unit_text(".service"), re.M):
+        (root / program.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(QUERY if program.endswith("/zem-stream-query") else program,
+                    root / program.lstrip("/"))
     man_dir = tmp_path / "man" / "man1"
     man_dir.mkdir(parents=True)
     shutil.copy(MAN, man_dir)
@@ -69,5 +71,25 @@ def test_timer():
     assert re.findall(r"^(OnUnitActiveSec|WantedBy)=(.*)$", timer, re.M) == [
         ("OnUnitActiveSec", "15s"), ("WantedBy", "timers.target")]
     assert re.search(r"^ExecStart=\S+/zem-stream-query --format=prometheus .*--output="
-                     r"/var/lib/prometheus/node-exporter/zem-stream.prom$",
+                     r"/run/zem-stream-metrics/zem-stream.prom$",
                      unit_text(".service"), re.M)
+
+
+def test_link_made_once(tmp_path):
+    """The service's link in node_exporter's folder: made in place of the
+    file an older version wrote there, then left alone, so that a run writes
+    nothing to the device's flash."""
+    command = re.search(r"^ExecStartPost=/bin/sh -c '(.*)'$", unit_text(".service"), re.M).group(1)
+    folder, run = tmp_path / "node-exporter", tmp_path / "run"
+    folder.mkdir()
+    run.mkdir()
+    command = command.replace("/var/lib/prometheus/node-exporter", str(folder)).replace(
+        "/run/zem-stream-metrics", str(run))
+    link = folder / "zem-stream.prom"
+    link.write_text("zem_streams_up 1\n")
+    subprocess.run(["sh", "-c", command], check=True, timeout=10)
+    assert os.readlink(link) == str(run / "zem-stream.prom")
+    os.utime(link, (1, 1), follow_symlinks=False)
+    made = os.lstat(link).st_ino
+    subprocess.run(["sh", "-c", command], check=True, timeout=10)
+    assert (os.lstat(link).st_ino, os.lstat(link).st_mtime) == (made, 1)

@@ -172,8 +172,8 @@ WRITERS = [
                         "Cannot write service file '%s': ", ["svc.gv", "svc.gv.lock"]),
                  id="service file"),
     pytest.param(Writer("zem.prom", ["--format=prometheus", "--output"], True,
-                        "zem-stream-query: Failed to write '%s': ",
-                        "zem-stream-query: Failed to write '%s': ", ["svc.gv", "zem.prom"]),
+                        "zem-stream-query: Failed to write --output '%s': ",
+                        "zem-stream-query: Failed to write --output '%s': ", ["svc.gv", "zem.prom"]),
                  id="--output"),
 ]
 

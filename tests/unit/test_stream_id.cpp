@@ -1,5 +1,5 @@
 // The --id text conversion, against the device's 32-bit strtoul(text, NULL, 0).
-#include "cli/stream_id.h"
+#include "common/stream_id.h"
 
 namespace {
 

@@ -1,12 +1,16 @@
 # zem.stream_ctrl.service on the controller: reads the quota and the limits,
 # sets with zem-stream-ctrl only the values that differ, reads them back.
 
+from __future__ import absolute_import, division, print_function
+
 import json
 
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
-    Device, DeviceError, check_range, error_text, same, text_of)
+    Call, Device, DeviceError, check_range, error_text, same, text_of)
 from ansible_collections.zem.stream_ctrl.plugins.modules.service import DOCUMENTATION
 from ansible_collections.zem.stream_ctrl.plugins.plugin_utils.device_action import DeviceAction
+
+__metaclass__ = type
 
 # Each value: its argument, the map and key that show it, the tool's option,
 # its lowest value (0 is no quota the tool sends).
@@ -51,17 +55,18 @@ class ActionModule(DeviceAction):
 
     @staticmethod
     def change(device, wanted, changes, before):
-        """One run of the tool a map, then the values read back; a value the
-        read-back does not show fails the host."""
+        """One run of the tool a map, in one device command, then the values
+        read back; a value the read-back does not show fails the host."""
         options = {key: option for _, _, key, option, _ in VALUES}
-        done = []
+        calls = [Call("ctrl", ["%s=%s" % (options[k], v) for k, v in values.items()])
+                 for values in changes.values()]
+        made = 0
         try:
-            for where, values in changes.items():
-                device.change(["%s=%s" % (options[k], v) for k, v in values.items()])
-                done.append(where)
+            device.run_all(calls)
+            made = len(calls)
             shown = read(device, wanted)
         except DeviceError as e:
-            e.result.update(before=before, changed=bool(done))
+            e.result.update(before=before, changed=bool(made or e.done))
             raise
         missed = ["%s: %s reads back as %s, not %s" % (where, k, json.dumps(shown[where][k]), v)
                   for where, values in changes.items() for k, v in values.items()
@@ -75,6 +80,7 @@ def read(device, wanted):
     """The wanted keys of each map as the service state shows them; a map
     that could not be read fails the host."""
     state, r = device.query(["--service-state"])
+    device.check_state(state, r)
     errors = {where: e for where, e in state.get("errors", {}).items() if where in wanted}
     if errors:
         raise DeviceError(error_text(errors), **r)

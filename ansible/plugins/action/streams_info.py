@@ -1,9 +1,14 @@
 # zem.stream_ctrl.streams_info on the controller: the query's JSON of the
-# streams and of the service, returned as data.
+# streams and of the service, both read in one device command, returned as
+# data.
+
+from __future__ import absolute_import, division, print_function
 
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import Device
 from ansible_collections.zem.stream_ctrl.plugins.modules.streams_info import DOCUMENTATION
 from ansible_collections.zem.stream_ctrl.plugins.plugin_utils.device_action import DeviceAction
+
+__metaclass__ = type
 
 
 class ActionModule(DeviceAction):
@@ -14,6 +19,6 @@ class ActionModule(DeviceAction):
         if args["keys"]:
             selection += ["-s", ",".join(args["keys"])]
         device = Device(self, task_vars)
-        streams, _ = device.query(selection)
-        service, _ = device.query(["--service-state"])
-        return dict(changed=False, streams=streams, service=service)
+        (streams, r), (service, s) = device.queries([selection, ["--service-state"]])
+        return dict(changed=False, streams=device.check_streams(streams, r),
+                    service=device.check_state(service, s))

@@ -1,6 +1,11 @@
 # What the documentation of the modules that change the device says alike.
 
 
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+
 class ModuleDocFragment:
     DOCUMENTATION = r"""
 notes:

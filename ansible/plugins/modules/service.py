@@ -1,5 +1,10 @@
 # The documentation of zem.stream_ctrl.service, for ansible-doc and for the
-# action plugin of the same name, which does the work on the controller.
+# action plugin of the same name, which does the work on the controller;
+# main() gives ansible-lint the argument spec.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
 
 DOCUMENTATION = r"""
 module: service
@@ -61,3 +66,13 @@ after:
   type: dict
   sample: {"quota": {"global.soft.limit": 100}, "limits": {"global.max.streams.limit.encoded": 4}}
 """
+
+from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import module_main  # noqa: E402
+
+
+def main():
+    module_main(DOCUMENTATION, "zem.stream_ctrl.service")
+
+
+if __name__ == "__main__":
+    main()

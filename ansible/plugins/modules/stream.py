@@ -1,5 +1,10 @@
 # The documentation of zem.stream_ctrl.stream, for ansible-doc and for the
-# action plugin of the same name, which does the work on the controller.
+# action plugin of the same name, which does the work on the controller;
+# main() gives ansible-lint the argument spec.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
 
 DOCUMENTATION = r"""
 module: stream
@@ -11,9 +16,16 @@ description:
   - Only shell commands reach the device, each argument quoted; no Python
     runs there, so C(gather_facts) is to be off and any
     C(ansible_python_interpreter) will do.
-  - A stream that cannot be read, a missing id or a failure of the tool fails
-    the host with the tool's own message and status; a value that the
-    read-back does not show fails it naming the value.
+  - Three device commands a task, however many streams - one read, one
+    command that runs the tool once for each stream that differs (each
+    run's status and standard error kept apart, a failing run stopping the
+    rest), and one read-back.
+  - A stream read with errors (one the service lists but that cannot be
+    opened or read), a missing id or a failure of the tool fails the host
+    with the tool's own message and status, naming the stream; a value that
+    the read-back does not show fails it naming the value. With
+    C(skip_unreadable), a change of every stream leaves the streams read
+    with errors and lists them in C(unreadable).
 version_added: "1.0.0"
 author: The zem-stream-ctrl developers
 options:
@@ -21,8 +33,25 @@ options:
     description:
       - The stream, as C(zem-stream-ctrl -i) reads it (decimal, C(0x) hex or
         C(0b) binary; a number or text).
-      - Without it, every stream the service lists.
+      - A list of them for several streams; without it, every stream the
+        service lists.
     type: raw
+  lower_only:
+    description:
+      - The values given are ceilings; a stream's value above one is lowered
+        to it, and a value at or below it, or one the stream's settings do
+        not show, is left.
+      - A cap of the fleet's bitrates in one task.
+    type: bool
+    default: false
+  skip_unreadable:
+    description:
+      - Without C(id), leave each stream that the read shows with errors
+        (its settings cannot be read) and list it in C(unreadable), rather
+        than fail the host. A stream given by C(id) is always read or fails
+        the host.
+    type: bool
+    default: false
   framerate:
     description:
       - Frame rate, compared with the settings key C(framerate), which holds
@@ -71,6 +100,17 @@ EXAMPLES = r"""
     bitrate: 2000000
     gop_length: 60
 
+- name: Every stream above 2 Mbit/s lowered to it, the unreadable ones left
+  zem.stream_ctrl.stream:
+    bitrate: 2000000
+    lower_only: true
+    skip_unreadable: true
+
+- name: Streams 1 and 3 back at 4 Mbit/s
+  zem.stream_ctrl.stream:
+    id: [1, 3]
+    bitrate: 4000000
+
 - name: Every stream's P-frame quantiser at 28
   zem.stream_ctrl.stream:
     qp_p: 28
@@ -85,14 +125,32 @@ EXAMPLES = r"""
 
 RETURN = r"""
 streams:
-  description: Each stream read, with the compared values before and after the task.
+  description:
+    - Each stream read, with the compared values before and after the task,
+      and whether it changed (for a way back to the values before).
   returned: always
   type: list
   elements: dict
-  sample: [{"id": 1, "before": {"bitrate": 4000000}, "after": {"bitrate": 2000000}}]
+  sample: [{"id": 1, "before": {"bitrate": 4000000}, "after": {"bitrate": 2000000}, "changed": true}]
+unreadable:
+  description: Each stream left by C(skip_unreadable), with what failed.
+  returned: when a stream was left
+  type: list
+  elements: dict
+  sample: [{"id": 2, "msg": "stream 2: settings: encoder restarting"}]
 diff:
   description: Each changed stream's values as text, before and after.
   returned: when something changed
   type: list
   elements: dict
 """
+
+from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import module_main  # noqa: E402
+
+
+def main():
+    module_main(DOCUMENTATION, "zem.stream_ctrl.stream")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,5 +1,10 @@
 # The documentation of zem.stream_ctrl.streams_info, for ansible-doc and for
-# the action plugin of the same name, which does the work on the controller.
+# the action plugin of the same name, which does the work on the controller;
+# main() gives ansible-lint the argument spec.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
 
 DOCUMENTATION = r"""
 module: streams_info
@@ -10,7 +15,9 @@ description:
     C(when) and C(loop). Never changes anything, in check mode neither.
   - A stream or a map that cannot be read is in the data with its
     C(errors) member, as the query writes it; only a query that prints
-    nothing (the service is down) fails the host, with the query's message.
+    nothing (the service is down) fails the host, with the query's message,
+    or one whose answer is of the wrong shape, naming it.
+  - Both queries run in one device command.
   - Only shell commands reach the device, each argument quoted; no Python
     runs there.
 version_added: "1.0.0"
@@ -65,3 +72,13 @@ service:
   type: dict
   sample: {"quota": {"global.soft.limit": 100}, "limits": {}, "debug": {}}
 """
+
+from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import module_main  # noqa: E402
+
+
+def main():
+    module_main(DOCUMENTATION, "zem.stream_ctrl.streams_info")
+
+
+if __name__ == "__main__":
+    main()

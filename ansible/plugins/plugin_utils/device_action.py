@@ -2,10 +2,14 @@
 # arguments checked against the module's documentation, and a failure of
 # the host returned as its result.
 
+from __future__ import absolute_import, division, print_function
+
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.zem.stream_ctrl.plugins.module_utils.device import (
     DeviceError, argument_spec)
+
+__metaclass__ = type
 
 
 class DeviceAction(ActionBase):

@@ -1,6 +1,6 @@
 // Stream id resolution: the --id text as the device's 32-bit strtoul(text, NULL, 0)
 // reads it (0b included), and the automatic choice of a stream.
-#include "cli/stream_id.h"
+#include "common/stream_id.h"
 
 #include "common/all_streams.h"
 #include "common/autoptr.h"
