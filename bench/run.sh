@@ -14,7 +14,7 @@ logs=${TMPDIR:-/tmp}
 log=$logs/zsc-bench-build.log
 # Its largest service files (10,000 streams, about 9 MB) are past the
 # stand-in's usual bound.
-if ! { [ -f "$build/build.ninja" ] || meson setup "$build" "$root" -Dservice_file_max_mib=16 >"$log" 2>&1; } ||
+if ! { [ -f "$build/build.ninja" ] || meson setup "$build" "$root" >"$log" 2>&1; } ||
     ! ninja -C "$build" >>"$log" 2>&1; then
     echo "bench: build failed, see $log" >&2
     exit 1

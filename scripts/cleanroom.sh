@@ -12,14 +12,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/cleanroom
 systems=$work/systems
 releases=(bookworm trixie)
-# The stages of the test command run in each system: ZSC_CLEANROOM_STAGES,
-# for instance "native armhf package asan valgrind clang-fuzz" (never
-# cleanroom or debian, which need a machine of their own), or the native one.
-stages=${ZSC_CLEANROOM_STAGES:-native}
-stages=$(xargs <<<"${stages//cleanroom/}")
-stages=$(xargs <<<"${stages//debian-all/}")
-stages=$(xargs <<<"${stages//debian/}")
-stages=${stages:-native}
+# The stages of the test command run in each system: in Debian 13 the whole
+# default command, as the README gives it (its debian and cleanroom stages
+# skip themselves there, needing a machine of their own), in Debian 12 the
+# native one, which the time allows beside it; ZSC_CLEANROOM_STAGES, for
+# instance "native asan", names the stages for both.
+declare -A release_stages=([bookworm]=native [trixie]="")
+if [ -n "${ZSC_CLEANROOM_STAGES-}" ]; then
+    for r in "${releases[@]}"; do
+        release_stages[$r]=$ZSC_CLEANROOM_STAGES
+    done
+fi
 # The checks of each release, in the order they run.
 checks=(system demo tests probes)
 
@@ -28,7 +31,7 @@ describe() {
     case $1 in
     system) echo "a minimal system (mmdebstrap --variant=apt, git, ca-certificates)" ;;
     demo) echo "scripts/demo.sh -l on the untouched system prints the demo table" ;;
-    tests) echo "scripts/test.sh $stages after it" ;;
+    tests) echo "scripts/test.sh${release_stages[$release]:+ ${release_stages[$release]}} after it, /proc/sys read-only" ;;
     probes) echo "scripts/test.sh debian cleanroom ends by itself in the chroot, skipping what needs a user namespace or a machine of its own" ;;
     esac
 }
@@ -37,13 +40,17 @@ describe() {
 # system in DIR, for at most SECONDS, with the release's cache as apt's
 # archives. The mounts live in a namespace of their own and go with it; the
 # system's root is one of them, as a root is, so that a test there may make
-# a mount namespace of its own.
+# a mount namespace of its own. /proc/sys is read-only, as in a container:
+# the system's tests must leave the machine's kernel settings alone, since
+# other tests of the machine may be changing them.
 in_system() {
     local seconds=$1 dir=$2 script=$3
     # shellcheck disable=SC2016 # expanded by the inner shell
     timeout --kill-after=30 "$seconds" unshare --mount --propagation "$propagation" -- /bin/sh -euc '
         mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
+        mount --bind "$1/proc/sys" "$1/proc/sys"
+        mount -o remount,bind,ro "$1/proc/sys"
         mount --rbind /sys "$1/sys"
         mount --rbind /dev "$1/dev"
         mount --bind "$2" "$1/var/cache/apt/archives"
@@ -90,7 +97,7 @@ step_tests() {
     # What was skipped, and why, goes to the log.
     in_system 5400 "$systems/$release/base" "cd /root/zem-stream-ctrl
         status=0
-        scripts/test.sh $stages || status=\$?
+        scripts/test.sh ${release_stages[$release]} || status=\$?
         grep -rhE --include=testlog.txt --include='*.tap' '^ok .*# SKIP| SKIP +[0-9.]+s' build >&2 || :
         exit \$status" >"$logs/tests.out" || return
     grep -Eq '^[1-9][0-9]* passed, 0 failed' "$logs/tests.out"

@@ -15,7 +15,8 @@
 # their own (/etc/subuid). Root builds as SUDO_USER where that user has them,
 # else as a system user made for the run, with subordinate ids, and removed
 # at the end however the run ends; the last check says that the machine's
-# users, groups, subordinate ids and binfmt entries are as they were.
+# users, groups, subordinate ids, binfmt entries and protected_* rules are
+# as they were.
 # Every step is bounded in time, and its output goes to a file: a child left
 # behind holds no pipe that the script waits on.
 # shellcheck disable=SC2317,SC2329 # the steps are called through check()
@@ -84,7 +85,8 @@ as_builder() {
     return "$status"
 }
 
-# snapshot DIR: the accounts files, their backups and the binfmt entries.
+# snapshot DIR: the accounts files, their backups, the binfmt entries and
+# the kernel's protected_* rules.
 snapshot() {
     local file
     mkdir -p "$1"
@@ -93,6 +95,7 @@ snapshot() {
         [ ! -r "$file-" ] || cp -p "$file-" "$1/"
     done
     ls /proc/sys/fs/binfmt_misc/ >"$1/binfmt" 2>/dev/null
+    grep -H . /proc/sys/fs/protected_{symlinks,hardlinks,regular,fifos} >"$1/protected" 2>&1
     return 0
 }
 
@@ -307,12 +310,12 @@ image() {
         "$release" /dev/null
 }
 
-# same_machine: the accounts files and binfmt entries as they were before
-# the run, the builder's folders not writable by others while they were there.
+# same_machine: the accounts files, binfmt entries and protected_* rules as
+# they were before the run, the builder's folders not writable by others while they were there.
 same_machine() {
     local after=$stage.after
     snapshot "$after"
-    diff -r "$before" "$after" && echo "accounts and binfmt entries as before"
+    diff -r "$before" "$after" && echo "accounts, binfmt entries and protected_* rules as before"
     local status=$?
     rm -rf "$after"
     if [ -s "$work/writable.log" ]; then
@@ -379,7 +382,7 @@ find "$stage" -type d -perm /022 >"$work/writable.log" 2>/dev/null
 cleanup
 stage=""
 why=""
-check "the machine as it was: users, groups, subordinate ids, binfmt entries" \
+check "the machine as it was: users, groups, subordinate ids, binfmt entries, protected_* rules" \
     "$work/machine.log" same_machine
 rm -rf "$before"
 echo "1..$n"

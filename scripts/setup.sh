@@ -31,6 +31,7 @@ libstdc++6:armhf            test -e /usr/lib/arm-linux-gnueabihf/libstdc++.so.6
 qemu-user                   command -v qemu-arm
 bash-completion             test -e /usr/share/bash-completion/bash_completion
 man-db                      command -v man
+jq                          command -v jq
 locales                     test -e /usr/share/i18n/locales/de_DE
 valgrind                    command -v valgrind
 clang                       command -v clang++

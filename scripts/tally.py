@@ -44,7 +44,7 @@ class Run:
         skipped = sum(1 for line, r, _ in cases if r == "ok" and SKIP.search(line))
         passed = sum(1 for _, r, _ in cases if r == "ok") - skipped
         failed = sum(1 for _, r, _ in cases if r == "not ok")
-        if not self.good and not failed:
+        if not self.good and not self.whole_skip and not failed:
             failed = 1  # crashed or timed out after its last case
         return passed, failed, skipped
 

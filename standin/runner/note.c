@@ -1,9 +1,11 @@
 /* note.c: the run's folder, handed from the runner to every process
- * of its command by descriptor, checked by each before it is used, and the
- * files in it, each made new and opened as a service file is. */
+ * of its command by descriptor (and by path, for those that closed it),
+ * checked by each before it is used, and the files in it, each made new
+ * and opened as a service file is. */
 #define _GNU_SOURCE
 #include "note.h"
 #include "escape.h"
+#include "safe-file.h"
 #include "service-file.h"
 
 #include <errno.h>
@@ -19,22 +21,23 @@
 static const gchar *const retired[] = { "ZEM_FAULT_COUNTS", "ZEM_STANDIN_FAILED" };
 
 gboolean
-runner_folder_hand (int fd)
+runner_folder_hand (int fd, const gchar *path)
 {
   g_autofree gchar *value = NULL;
   struct stat st;
 
   if (fstat (fd, &st) < 0)
     return FALSE;
-  value = g_strdup_printf ("%d:%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT, fd,
-                           (guint64) st.st_dev, (guint64) st.st_ino);
+  value = g_strdup_printf ("%d:%" G_GUINT64_FORMAT ":%" G_GUINT64_FORMAT ":%s", fd,
+                           (guint64) st.st_dev, (guint64) st.st_ino, path);
   for (guint i = 0; i < G_N_ELEMENTS (retired); i++)
     g_unsetenv (retired[i]);
   return g_setenv (RUNNER_FOLDER_VARIABLE, value, TRUE);
 }
 
+/* A number at *P and the ':' after it, which the LAST may go without. */
 static gboolean
-parse_number (const gchar **p, gchar end, guint64 *value)
+parse_number (const gchar **p, gboolean last, guint64 *value)
 {
   gchar *after;
 
@@ -42,32 +45,69 @@ parse_number (const gchar **p, gchar end, guint64 *value)
     return FALSE;
   errno = 0;
   *value = g_ascii_strtoull (*p, &after, 10);
-  if (errno || *after != end)
+  if (errno || (*after != ':' && !(last && !*after)))
     return FALSE;
-  *p = end ? after + 1 : after;
+  *p = *after ? after + 1 : after;
   return TRUE;
+}
+
+/* Why ST is not the run's folder DEV:INO, of this user's alone; NULL where it is. */
+static const gchar *
+not_the_folder (const struct stat *st, guint64 dev, guint64 ino)
+{
+  if (!S_ISDIR (st->st_mode) || (guint64) st->st_dev != dev || (guint64) st->st_ino != ino)
+    return "is not the folder it names";
+  if (st->st_uid != geteuid () || (st->st_mode & 07777) != 0700)
+    return "is no folder of this user's alone";
+  return NULL;
+}
+
+/* The folder at PATH, reached by the walk and opened without following a
+ * last link, in *FD; why not, else NULL. */
+static gchar *
+path_refusal (const gchar *path, guint64 dev, guint64 ino, int *fd)
+{
+  g_autoptr (GError) error = NULL;
+  g_autoptr (SafeFile) at = safe_file_reach (path, FALSE, &error);
+  const gchar *why = "is not the folder it names";
+  struct stat st;
+
+  if (!at)
+    return g_strdup_printf ("'%s': %s", path, error->message);
+  *fd = openat (at->dir, at->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (*fd < 0)
+    return g_strdup_printf ("'%s': %s", path, g_strerror (errno));
+  if (fstat (*fd, &st) == 0 && !(why = not_the_folder (&st, dev, ino)))
+    return NULL;
+  close (*fd);
+  *fd = -1;
+  return g_strdup_printf ("'%s' %s", path, why);
 }
 
 /* Why VALUE hands on no folder of the run's: NULL where it does. The
  * descriptor must hold the very folder the runner made, as a process it
- * started (or theirs) inherits it, whoever set the variable. */
+ * started (or theirs) inherits it, whoever set the variable. A process that
+ * closed it on the way (as Python's subprocess does) opens the folder by
+ * the path that follows, and takes it only where it is that very folder. */
 static gchar *
 refusal (const gchar *value, int *fd)
 {
   guint64 n, dev, ino;
+  g_autofree gchar *why = NULL, *by_path = NULL;
   struct stat st;
 
-  if (!parse_number (&value, ':', &n) || !parse_number (&value, ':', &dev) ||
-      !parse_number (&value, '\0', &ino) || n > G_MAXINT)
-    return g_strdup ("it is not FD:DEV:INO");
+  if (!parse_number (&value, FALSE, &n) || !parse_number (&value, FALSE, &dev) ||
+      !parse_number (&value, TRUE, &ino) || n > G_MAXINT || (*value && *value != '/'))
+    return g_strdup ("it is not FD:DEV:INO:PATH");
   *fd = (int) n;
   if (fstat (*fd, &st) < 0)
-    return g_strdup_printf ("descriptor %d: %s", *fd, g_strerror (errno));
-  if (!S_ISDIR (st.st_mode) || (guint64) st.st_dev != dev || (guint64) st.st_ino != ino)
-    return g_strdup_printf ("descriptor %d is not the folder it names", *fd);
-  if (st.st_uid != geteuid () || (st.st_mode & 07777) != 0700)
-    return g_strdup_printf ("descriptor %d is no folder of this user's alone", *fd);
-  return NULL;
+    why = g_strdup_printf ("descriptor %d: %s", *fd, g_strerror (errno));
+  else if (not_the_folder (&st, dev, ino))
+    why = g_strdup_printf ("descriptor %d %s", *fd, not_the_folder (&st, dev, ino));
+  if (!why || !*value)
+    return g_steal_pointer (&why);
+  by_path = path_refusal (value, dev, ino, fd);
+  return by_path ? g_strdup_printf ("%s, and %s", why, by_path) : NULL;
 }
 
 static void

@@ -9,20 +9,21 @@
 
 G_BEGIN_DECLS
 
-/* The one variable the runner sets for itself: "FD:DEV:INO", the inherited
- * descriptor of the run's folder and the device and inode it must hold. */
+/* The one variable the runner sets for itself: "FD:DEV:INO:PATH", the
+ * inherited descriptor of the run's folder, the device and inode it must
+ * hold, and the folder's path, for a process that has closed the descriptor. */
 #define RUNNER_FOLDER_VARIABLE "ZEM_STANDIN_RUN"
 
 /* The largest file of the run's folder read: the counts of a recording at
  * the service file's bound take more room than the recording. */
 #define RUNNER_FILE_MAX (16u << 20)
 
-/* Sets RUNNER_FOLDER_VARIABLE to hand on FD, the run's folder, open and
- * inherited by the command, and unsets the variables of older runners. */
-gboolean runner_folder_hand (int fd);
+/* Sets RUNNER_FOLDER_VARIABLE to hand on FD, the run's folder at PATH, open
+ * and inherited by the command, and unsets the variables of older runners. */
+gboolean runner_folder_hand (int fd, const gchar *path);
 
 /* The run's folder as the runner handed it, a folder of this user's alone
- * (mode 0700); -1 without a runner. A hand-off that does not check out, and
+ * (mode 0700), by the descriptor or else by the path; -1 without a runner. A hand-off that does not check out, and
  * the variables of older runners, are ignored, each said once on standard
  * error. */
 int runner_folder (void);

@@ -56,6 +56,8 @@ static const char usage[] =
 static int run_parent = -1;
 static gchar *run_name;
 static int run_fd = -1;
+/* Its absolute path, as made. */
+static gchar *run_path;
 
 /* How the runner was started, should /proc be missing. */
 static const char *invoked_as;
@@ -195,11 +197,11 @@ read_demo (const char *demo_file)
 
 /* The demo goes only into a file that this call makes, in the folder the
  * walk holds: whatever lies at OUT already (a file, a link, a FIFO, a
- * device) fails the open itself. */
-static void
-write_demo (const char *demo_file, const char *out)
+ * device) fails the open itself. Returns why it was not written, or NULL;
+ * what it holds is freed before the runner ends on it. */
+static gchar *
+demo_written (GString *text, const char *out)
 {
-  g_autoptr (GString) text = read_demo (demo_file);
   g_autoptr (ServiceFile) file = NULL;
   g_autoptr (GError) error = NULL;
   const gchar *reason = NULL;
@@ -208,21 +210,18 @@ write_demo (const char *demo_file, const char *out)
   int fd, saved;
 
   if (strcmp (out, "-") == 0)
-    {
-      if (!service_file_write (STDOUT_FILENO, text->str, text->len))
-        fail (RUNNER_FAILED, "cannot write to standard output: %s", g_strerror (errno));
-      return;
-    }
+    return service_file_write (STDOUT_FILENO, text->str, text->len) ? NULL
+      : g_strdup_printf ("cannot write to standard output: %s", g_strerror (errno));
   if (!(file = service_file_reach (out, FALSE, "write", "", &error)))
-    end (RUNNER_FAILED, g_strdup (error->message));
+    return g_strdup (error->message);
   /* A file size limit fails the write, which is then undone, instead of
    * killing the runner; nothing is spawned after it. */
   signal (SIGXFSZ, SIG_IGN);
   fd = service_file_open (file, NULL, O_WRONLY | O_CREAT, 0666, &reason);
   if (fd < 0 && errno == EEXIST)
-    fail (RUNNER_FAILED, "'%s' exists; the demo is written only to a new file", out);
+    return g_strdup_printf ("'%s' exists; the demo is written only to a new file", out);
   if (fd < 0)
-    fail (RUNNER_FAILED, "cannot write '%s': %s", out, reason ? reason : g_strerror (errno));
+    return g_strdup_printf ("cannot write '%s': %s", out, reason ? reason : g_strerror (errno));
   written = fstat (fd, &made) == 0 && service_file_write (fd, text->str, text->len);
   saved = errno;
   if (close (fd) != 0 && written)
@@ -231,10 +230,21 @@ write_demo (const char *demo_file, const char *out)
       saved = errno;
     }
   if (written)
-    return;
+    return NULL;
   /* A torn demo is no file to start from; remove it while it is ours. */
   service_file_remove (file, &made);
-  fail (RUNNER_FAILED, "cannot write '%s': %s", out, g_strerror (saved));
+  return g_strdup_printf ("cannot write '%s': %s", out, g_strerror (saved));
+}
+
+static void
+write_demo (const char *demo_file, const char *out)
+{
+  GString *text = read_demo (demo_file);
+  gchar *why = demo_written (text, out);
+
+  g_string_free (text, TRUE);
+  if (why)
+    end (RUNNER_FAILED, why);
 }
 
 /* A folder of the run's own, which no other user can fill, and which goes
@@ -245,11 +255,13 @@ make_run_folder (void)
   static const char letters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const char *tmp = g_getenv ("TMPDIR");
+  g_autofree gchar *tmp_path = NULL;
   struct stat st;
   int tries;
 
   if (!tmp || !*tmp)
     tmp = "/tmp";
+  tmp_path = absolute (tmp);
   run_parent = open (tmp, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   for (tries = 0; run_parent >= 0 && tries < 100; tries++)
     {
@@ -265,6 +277,7 @@ make_run_folder (void)
           break;
         }
       run_name = g_strdup (name);
+      run_path = g_build_filename (tmp_path, name, NULL);
       run_fd = openat (run_parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
       /* Its readers want it 0700 exactly, whatever the umask left. */
       if (run_fd < 0 || fstat (run_fd, &st) < 0 || st.st_uid != geteuid ()
@@ -431,13 +444,14 @@ typedef struct {
 } Options;
 
 /* What the command's processes need of the run: its folder, by a
- * descriptor they inherit, whatever folder or name it is moved to. */
+ * descriptor they inherit, whatever folder or name it is moved to, and by
+ * its path for those that closed the descriptor. */
 static void
 hand_on_run_folder (void)
 {
   int fd = openat (run_fd, ".", O_PATH | O_DIRECTORY | O_NOCTTY);
 
-  if (fd < 0 || !runner_folder_hand (fd))
+  if (fd < 0 || !runner_folder_hand (fd, run_path))
     fail (RUNNER_FAILED, "cannot hand on the run's folder: %s", g_strerror (errno));
 }
 

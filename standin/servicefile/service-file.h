@@ -21,11 +21,10 @@ G_BEGIN_DECLS
 #define SERVICE_FILE_LOCK_LIMIT 10
 
 /* The largest service file or recording read, in bytes. The build sets it
- * (1 MiB unless the benchmark's build asks for more): a file at the bound
- * must be read well inside a 32-bit process, and changed within the lock's
- * bound on the device. */
+ * (16 MiB unless the build asks otherwise): a device's 10,000 streams with
+ * every key fit, and a file at the bound is read inside a 32-bit process. */
 #ifndef SERVICE_FILE_MAX_MIB
-#define SERVICE_FILE_MAX_MIB 1
+#define SERVICE_FILE_MAX_MIB 16
 #endif
 #define SERVICE_FILE_MAX (SERVICE_FILE_MAX_MIB << 20)
 

@@ -8,6 +8,7 @@ empty and the service file as it was."""
 import os
 import re
 import resource
+import sys
 
 import pytest
 
@@ -399,11 +400,12 @@ def test_all_streams_without_an_error_is_none(args, message):
         released(r)
 
 
-# The stand-in's bound on a service file (standin/libzem/README.md states what a
-# file at the bound costs), and an address space that holds a run on a file
-# at the bound about twice over.
-BOUND = 1 << 20
-ADDRESS_SPACE = 160 << 20
+# The stand-in's bound on a service file, as built (zem-standin(1) states
+# what a file at the bound costs), and an address space that holds a run on
+# a file at the bound about twice over.
+BOUND_MIB = int(os.environ.get("ZSC_SERVICE_FILE_MAX_MIB", "16"))
+BOUND = BOUND_MIB << 20
+ADDRESS_SPACE = (64 + 96 * BOUND_MIB) << 20
 
 
 def id_only_streams(size):
@@ -430,7 +432,9 @@ READ = ["-i", "42", "-S"]
 LOAD = "Failed to get stream 42: Cannot load service file '%s': "
 # The tool ends a failed map's change with a line of its own.
 WRITE = "Failed to set bitrate for stream 42: Cannot write service file '%s': "
-PAST = "the new text would be larger than 1 MiB, which no load reads; the file is left as it was"
+PAST = ("the new text would be larger than %d MiB, which no load reads; the file is left as it was"
+        % BOUND_MIB)
+LARGER = "the file is larger than %d MiB" % BOUND_MIB
 
 
 # A change is laid out anew, a line a stream: a file near the bound grows
@@ -443,9 +447,9 @@ PAST = "the new text would be larger than 1 MiB, which no load reads; the file i
     pytest.param(lambda f: f.write(id_only_streams(BOUND)), CHANGE, WRITE + PAST + "\n",
                  id="a change past the bound"),
     pytest.param(lambda f: f.write(id_only_streams(BOUND + 1)), CHANGE,
-                 LOAD + "the file is larger than 1 MiB", id="a byte past the bound"),
+                 LOAD + LARGER, id="a byte past the bound"),
     pytest.param(lambda f: (f.write(SVC), f.truncate(3 << 30)), CHANGE,
-                 LOAD + "the file is larger than 1 MiB", id="3 GB with holes"),
+                 LOAD + LARGER, id="3 GB with holes"),
     pytest.param(lambda f: (f.write(SVC), f.seek(BOUND - 1), f.write(" ")), CHANGE,
                  LOAD + "the file is sparse", id="sparse within the bound"),
 ])
@@ -465,6 +469,43 @@ def test_service_file_bound(tmp_path, make, args, reason):
     assert r.err == "zem-stream-ctrl: " + reason % path + "\n", r
     assert contents(path) == before
     assert sorted(os.listdir(tmp_path)) in (["service"], ["service", "service.lock"])
+
+
+# A device's 10,000 streams, each with every key the tool's tables read,
+# load under the default bound within the memory zem-standin(1) states.
+def every_key(i):
+    return stream(i, settings={"channel": 1, "format": 1, "identity": "entrance-%05d" % i,
+                               "bitrate": 2000000, "rc.mode": 3, "dynamic.gop": True,
+                               "qvl.gop_mode": 1, "gop_length": 60},
+                  info={"width": 1920, "height": 1080, "subformat": "h264",
+                        "statistics.framerate": 30, "statistics.bitrate": 2000000,
+                        "peers": 2, "statistics.duration": I64(3723500000),
+                        "statistics.frame_count": 111690, "statistics.failed_frames": 3,
+                        "backend.canvas.id": 5, "dynamic.framerate": True, "qvl.fps_mode": 1},
+                  debug={"buffering.count": 12, "buffering.us": 400000,
+                         "buffering.bytes": 1572864, "buffering.framerate": 30})
+
+
+STATED_RSS = 250 << 20
+# The largest resident size of the one command it runs, in bytes, to FILE.
+MEASURED = """import resource, subprocess, sys
+status = subprocess.run(sys.argv[2:]).returncode
+with open(sys.argv[1], "w") as f:
+    f.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024))
+sys.exit(status)
+"""
+
+
+@needs_plain_process
+def test_10000_streams_of_every_key_within_the_stated_memory(tmp_path):
+    text = service([every_key(i) for i in range(1, 10001)])
+    path, rss = tmp_path / "service", tmp_path / "rss"
+    path.write_text(text)
+    r = run(["-l", "-e"], path=path, trace=False,
+            prefix=[sys.executable, "-c", MEASURED, str(rss)])
+    assert (r.rc, r.err, len(r.out.splitlines())) == (0, "", 10001), r.err
+    assert 4 << 20 < len(text) < BOUND, len(text)
+    assert int(rss.read_text()) < STATED_RSS, rss.read_text()
 
 
 def contents(path):

@@ -10,6 +10,7 @@ import os
 import re
 import shlex
 import subprocess
+import tempfile
 
 import pytest
 
@@ -86,8 +87,81 @@ def test_query_package_holds_the_metrics_timer_off():
     assert "prometheus" not in field(QUERY, "Depends")
     scripts = subprocess.run(["dpkg-deb", "-I", deb(QUERY), "postinst"], capture_output=True,
                              text=True).stdout
-    assert not re.search(r"deb-systemd-helper enable|deb-systemd-invoke (re)?start", scripts), \
-        scripts
+    assert first_install_turns_on(scripts) == [], scripts
+
+
+# The calls a postinst makes that would turn a unit on; its helpers stubbed,
+# each call logged. On a first install no unit was installed before, and
+# was-enabled says yes, as deb-systemd-helper's does for a unit it never saw.
+STUB = """#!/bin/sh
+echo "$(basename "$0") $*" >>"$LOG"
+case " $* " in *" debian-installed "*) exit 1 ;; esac
+exit 0
+"""
+TURNS_ON = re.compile(r"deb-systemd-helper( --quiet)? enable|deb-systemd-invoke (re)?start|"
+                      r"systemctl .*(enable|start)")
+
+
+def first_install_turns_on(postinst, tmp=None):
+    """What POSTINST runs, on a first install, that enables or starts a unit;
+    a start behind a check for a running systemd counts unrun."""
+    started = [line.strip() for line in postinst.splitlines()
+               if re.search(r"deb-systemd-invoke (re)?start|systemctl .*start", line)]
+    with tempfile.TemporaryDirectory() as stubs:
+        for name in ("deb-systemd-helper", "deb-systemd-invoke", "systemctl"):
+            path = os.path.join(stubs, name)
+            with open(path, "w") as f:
+                f.write(STUB)
+            os.chmod(path, 0o755)
+        script, log = os.path.join(stubs, "postinst"), os.path.join(stubs, "log")
+        with open(script, "w") as f:
+            f.write(postinst)
+        open(log, "w").close()
+        subprocess.run(["sh", script, "configure", ""], check=True, timeout=60,
+                       env={"PATH": stubs + ":/usr/bin:/bin", "LOG": log, "DPKG_ROOT": ""})
+        with open(log) as f:
+            ran = [line.strip() for line in f if TURNS_ON.search(line)]
+    return ran + started
+
+
+# What a postinst holds for a timer, from debhelper's snippets: Debian 13's
+# dh_installsystemd --no-enable re-enables only a unit that was enabled.
+KEPT = """set -e
+if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] ; then
+	if deb-systemd-helper debian-installed 'x.timer'; then
+		deb-systemd-helper unmask 'x.timer' >/dev/null || true
+		if deb-systemd-helper --quiet was-enabled 'x.timer'; then
+			deb-systemd-helper enable 'x.timer' >/dev/null || true
+		fi
+	fi
+	deb-systemd-helper update-state 'x.timer' >/dev/null || true
+fi
+"""
+ENABLED = """set -e
+if [ "$1" = "configure" ] ; then
+	if deb-systemd-helper --quiet was-enabled 'x.timer'; then
+		deb-systemd-helper enable 'x.timer' >/dev/null || true
+	else
+		deb-systemd-helper update-state 'x.timer' >/dev/null || true
+	fi
+fi
+"""
+STARTED = """set -e
+if [ "$1" = "configure" ] && [ -d /run/systemd/no-such-folder ]; then
+	deb-systemd-invoke start 'x.timer' >/dev/null || true
+fi
+"""
+
+
+@pytest.mark.parametrize("postinst, turned_on", [
+    pytest.param("set -e\n", 0, id="nothing"),
+    pytest.param(KEPT, 0, id="an enabled timer kept enabled"),
+    pytest.param(ENABLED, 1, id="enabled on a first install"),
+    pytest.param(STARTED, 1, id="started where systemd runs"),
+    pytest.param("systemctl enable --now x.timer\n", 1, id="systemctl"),
+])
+def test_what_turns_a_timer_on(postinst, turned_on):
+    assert len(first_install_turns_on(postinst)) == turned_on, postinst
 
 
 @pytest.mark.parametrize("package", [TOOL, QUERY])

@@ -91,21 +91,35 @@ IGNORING = "zem-stream-ctrl: ignoring %s: "
                  id="failure note"),
     pytest.param("ZEM_FAULT_COUNTS", "{f}", "only zem-standin's own folder of the run is used",
                  id="fault counts"),
-    pytest.param("ZEM_STANDIN_RUN", "{closed}", "descriptor {n}: Bad file descriptor",
+    pytest.param("ZEM_STANDIN_RUN", "200:{closed}", "descriptor 200: Bad file descriptor",
                  id="a folder's numbers, no descriptor"),
-    pytest.param("ZEM_STANDIN_RUN", "{open}", "descriptor {n} is not the folder it names",
+    pytest.param("ZEM_STANDIN_RUN", "{held}:{closed}", "descriptor {held} is not the folder it names",
                  id="another folder's descriptor"),
-    pytest.param("ZEM_STANDIN_RUN", "{f}", "it is not FD:DEV:INO", id="a path"),
+    pytest.param("ZEM_STANDIN_RUN", "{f}", "it is not FD:DEV:INO:PATH", id="a path"),
+    # By the path, for a process that closed the descriptor: only that very
+    # folder, of root's alone, reached without a last link.
+    pytest.param("ZEM_STANDIN_RUN", "200:{closed}:{top}", "descriptor 200: Bad file descriptor, "
+                 "and '{top}' is not the folder it names", id="the path of another folder"),
+    pytest.param("ZEM_STANDIN_RUN", "200:{his_numbers}:{his}", "descriptor 200: Bad file "
+                 "descriptor, and '{his}' is no folder of this user's alone",
+                 id="the path of another user's folder"),
+    pytest.param("ZEM_STANDIN_RUN", "200:{closed}:{his}/run", "descriptor 200: Bad file "
+                 "descriptor, and '{his}/run': Not a directory",
+                 id="the path of a link to the folder"),
+    pytest.param("ZEM_STANDIN_RUN", "{held}:{closed}:{his}/run", "descriptor {held} is not the "
+                 "folder it names, and '{his}/run': Not a directory",
+                 id="another folder's descriptor and a link"),
 ])
 def test_runner_variables_without_the_runner(top, variable, value, said):
     closed = os.path.join(top, "closed")
+    his = os.path.join(top, "his")
+    as_other("ln -s %s run" % closed, cwd=his)
     f = os.path.join(top, "root-file")
-    st = os.stat(closed)
+    st, his_st = os.stat(closed), os.stat(his)
     held = os.open(top, os.O_PATH | os.O_DIRECTORY)
     try:
-        n = 200 if "no descriptor" in said or value == "{closed}" else held
-        values = {"f": f, "closed": "%d:%d:%d" % (n, st.st_dev, st.st_ino),
-                  "open": "%d:%d:%d" % (held, st.st_dev, st.st_ino)}
+        values = {"f": f, "closed": "%d:%d" % (st.st_dev, st.st_ino), "held": held, "top": top,
+                  "his": his, "his_numbers": "%d:%d" % (his_st.st_dev, his_st.st_ino)}
         before = snapshot(top, closed)
         r = tool(["-i", "42", "-S"], {"ZEM_SERVICE": os.path.join(closed, "svc.gv"),
                                       "ZEM_TRACE": "/no-such-folder/x\nline",
@@ -113,7 +127,7 @@ def test_runner_variables_without_the_runner(top, variable, value, said):
     finally:
         os.close(held)
     assert r.returncode == 0, r
-    assert IGNORING % variable + said.format(n=n) + "\n" in r.stderr, r
+    assert IGNORING % variable + said.format(**values) + "\n" in r.stderr, r
     assert "Cannot open trace file '/no-such-folder/x\\nline'" in r.stderr, r
     assert snapshot(top, closed) == before
 

@@ -10,6 +10,7 @@ import resource
 import shlex
 import signal
 import subprocess
+import sys
 
 import pytest
 
@@ -304,14 +305,33 @@ def script(tmp_path, text):
     return str(path)
 
 
-def test_skip_counts_across_the_processes_of_a_run(tmp_path):
+# The same support script in Python: subprocess closes the descriptors a
+# child would inherit, the run's folder's too, so the child takes the
+# folder by its path.
+PYTHON_CHECK = """#!%s
+import subprocess
+import sys
+read = ["zem-stream-ctrl", "-i", "42", "-S", "--select", "bitrate"]
+subprocess.run(read)
+r = subprocess.run(read, capture_output=True, text=True)
+print(r.stdout + "status %%d" %% r.returncode, flush=True)
+print(r.stderr, end="", file=sys.stderr)
+"""
+CHECKS = {"sh": "#!/bin/sh\nzem-stream-ctrl -i 42 -S --select bitrate\n"
+                "zem-stream-ctrl -i 42 -S --select bitrate || echo \"status $?\"\n",
+          "python": PYTHON_CHECK % sys.executable}
+
+
+@pytest.mark.parametrize("language", CHECKS)
+def test_skip_counts_across_the_processes_of_a_run(tmp_path, language):
     fixture = read_back_fixture(tmp_path, stream=42, skip=1)
     before = fixture.read_bytes()
     run_tmp = tmp_path / "tmp"
     run_tmp.mkdir()
-    check = script(tmp_path, "zem-stream-ctrl -i 42 -S --select bitrate\n"
-                             "zem-stream-ctrl -i 42 -S --select bitrate || echo \"status $?\"\n")
-    r = runner("--service", str(fixture), "--", check, env={"TMPDIR": str(run_tmp)})
+    check = tmp_path / "script.sh"
+    check.write_text(CHECKS[language])
+    check.chmod(0o755)
+    r = runner("--service", str(fixture), "--", str(check), env={"TMPDIR": str(run_tmp)})
     assert (r.returncode, r.stdout) == (0, "2000000\nstatus 1\n"), r
     assert r.stderr == "zem-stream-ctrl: Failed to get stream settings: read-back failed\n", r
     # The fixture is as it was, and the run's own counts are gone with it.

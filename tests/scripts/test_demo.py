@@ -5,19 +5,16 @@ import os
 import shutil
 import subprocess
 
+import pytest
+
+from sourcetree import copy_source
+
 SOURCE = os.environ["ZSC_SOURCE_ROOT"]
-
-
-def top_level_builds(folder, names):
-    """The checkout's own build folders and git data, which the copy must not take."""
-    if os.path.samefile(folder, SOURCE):
-        return [n for n in names if n == ".git" or n.startswith("build")]
-    return []
 
 
 def test_failed_build_shows_the_end_of_its_log(tmp_path):
     tree = tmp_path / "tree"
-    shutil.copytree(SOURCE, tree, ignore=top_level_builds)
+    copy_source(SOURCE, str(tree))
     main = tree / "src" / "cli" / "main.cpp"
     main.write_text("#error broken on purpose\n" + main.read_text(encoding="utf-8"),
                     encoding="utf-8")
@@ -29,3 +26,32 @@ def test_failed_build_shows_the_end_of_its_log(tmp_path):
     assert "demo: the build failed; the end of %s:\n" % log in r.stderr, r.stderr
     assert "broken on purpose" in r.stderr, r.stderr
     assert r.stderr.rstrip("\n").endswith(log.read_text().rstrip("\n").splitlines()[-1]), r
+
+
+# What a package build leaves in the checkout, beside a new file of the
+# user's: a link that leads nowhere, the build folder, the staged files.
+LEFT = {"debian/.debhelper/p/dbgsym-root/usr/share/doc/p-dbgsym": "link",
+        "obj-x86_64-linux-gnu/build.ninja": "file", "debian/zem-stream-ctrl/usr/bin/x": "file",
+        "debian/files": "file", "build/native/meson-info": "file"}
+
+
+@pytest.mark.parametrize("git", [True, False], ids=["checkout", "tarball"])
+def test_copy_after_a_package_build(tmp_path, git):
+    tree, copy = tmp_path / "tree", tmp_path / "copy"
+    for rel in ["README.md", "debian/rules", "new.c"] + list(LEFT):
+        path = tree / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if LEFT.get(rel) == "link":
+            path.symlink_to("no-such-file")
+        else:
+            path.write_text(rel)
+    (tree / "src").symlink_to("debian")
+    shutil.copy(os.path.join(SOURCE, ".gitignore"), str(tree))
+    if git:
+        subprocess.run(["git", "init", "-q", str(tree)], check=True)
+        subprocess.run(["git", "-C", str(tree), "add", "README.md", "debian/rules", "src",
+                        ".gitignore"], check=True)
+    copy_source(str(tree), str(copy))
+    made = sorted(str(p.relative_to(copy)) for p in copy.rglob("*") if not p.is_dir() or p.is_symlink())
+    assert made == [".gitignore", "README.md", "debian/rules", "new.c", "src"], made
+    assert os.readlink(str(copy / "src")) == "debian"

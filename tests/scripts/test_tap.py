@@ -1,10 +1,13 @@
 """tests/conftest.py's TAP report: one line per case, and a failed case keeps
 pytest's own explanation of the values it compared."""
 
+import json
 import os
 import shutil
 import subprocess
 import sys
+
+import pytest
 
 SOURCE = os.environ["ZSC_SOURCE_ROOT"]
 
@@ -34,3 +37,21 @@ def test_report(tmp_path):
     assert "# E         At index 1 diff: 2 != 3" in lines, r
     assert lines[-3:-1] == ["ok 2 - test_passes", "# figure 7"], r
     assert lines[-1].startswith("ok 3 - test_skipped # SKIP ") and "not here" in lines[-1], r
+
+
+# What scripts/tally.py counts of one meson test: meson calls a TAP test
+# whose every case skipped a skip, as where /proc/sys is read-only.
+@pytest.mark.parametrize("result, tap, counts", [
+    pytest.param("SKIP", "1..2\nok 1 - a # SKIP no root\nok 2 - b # SKIP no root\n", "0 0 2",
+                 id="every case skipped"),
+    pytest.param("OK", "1..2\nok 1 - a\nok 2 - b # SKIP no root\n", "1 0 1", id="passed"),
+    pytest.param("FAIL", "1..2\nok 1 - a\nnot ok 2 - b\n", "1 1 0", id="a case failed"),
+    pytest.param("TIMEOUT", "1..2\nok 1 - a\n", "1 1 0", id="ended after a case"),
+    pytest.param("SKIP", "", "0 0 1", id="skipped whole"),
+])
+def test_tally(tmp_path, result, tap, counts):
+    log = tmp_path / "testlog.json"
+    log.write_text(json.dumps({"name": "t", "result": result, "stdout": tap}) + "\n")
+    r = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "tally.py"), str(log)],
+                       capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (0, counts + "\n"), r
