@@ -12,12 +12,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/cleanroom
 systems=$work/systems
 releases=(bookworm trixie)
-# The stages of the test command run in each system: in Debian 13 the whole
-# default command, as the README gives it (its debian and cleanroom stages
-# skip themselves there, needing a machine of their own), in Debian 12 the
-# native one, which the time allows beside it; ZSC_CLEANROOM_STAGES, for
-# instance "native asan", names the stages for both.
-declare -A release_stages=([bookworm]=native [trixie]="")
+# The stages of the test command run in each system. Debian 13: native,
+# package and clang-fuzz (the suite, the postinst of its debhelper, and its
+# clang's sanitizers, which found a leak the host's did not); armhf, asan and
+# valgrind repeat that suite on builds whose release-bound parts the debian
+# stage's trixie armhf build and the host's stages cover, and would triple the
+# time on 2 cores. Debian 12: native. ZSC_CLEANROOM_STAGES, for instance
+# "native asan", names the stages for both.
+declare -A release_stages=([bookworm]=native [trixie]="native package clang-fuzz")
 if [ -n "${ZSC_CLEANROOM_STAGES-}" ]; then
     for r in "${releases[@]}"; do
         release_stages[$r]=$ZSC_CLEANROOM_STAGES
