@@ -26,7 +26,7 @@ _zem_stream_query()
         fi
     fi
 
-    local long='--id --map --select --format --service-state --ids --help'
+    local long='--id --map --select --format --service-state --ids --version --help'
     case $prev in
     -i | --id)
         local ids

@@ -51,6 +51,7 @@ struct Options {
     gboolean ids_only = FALSE;
     gboolean service_state = FALSE;
     char *output = nullptr;
+    gboolean version = FALSE;
 
     ~Options()
     {
@@ -132,6 +133,7 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "ids", 0, 0, G_OPTION_ARG_NONE, &o->ids_only, "Print every listed stream's id", nullptr },
         { "output", 'o', 0, G_OPTION_ARG_FILENAME, &o->output,
           "Replace FILE with the metrics, in one step", "FILE" },
+        { "version", 0, 0, G_OPTION_ARG_NONE, &o->version, "Print the version and exit", nullptr },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
     g_autoptr(GError) error = nullptr;
@@ -310,6 +312,11 @@ int main(int argc, char **argv)
     set_program_name("zem-stream-query");
     Options o;
     parse_options(&argc, &argv, &o);
+    if (o.version) {
+        printf("zem-stream-query %s\n", ZSQ_VERSION);
+        check_output();
+        return 0;
+    }
     Request request;
     SelectedKeys keys;
     fill_request(o, &request, &keys);
