@@ -204,8 +204,8 @@ tarball() {
     chmod 644 "$file.new" && mv "$file.new" "$file" && echo "$file"
 }
 
-# sources: the upstream tarball as meson dist makes it from the commit
-# checked out, and the source package made from that tarball and the
+# sources: the upstream tarball as scripts/dist.sh makes it from the commit
+# checked out (meson dist's, the same bit for bit each time), and the source package made from that tarball and the
 # commit's debian/, in a folder that the builder may read wherever the
 # clone lies.
 sources() {
@@ -216,7 +216,7 @@ sources() {
     # copied or given to another owner is not dirty: its index is refreshed.
     git -C "$root" update-index -q --refresh >/dev/null 2>&1
     bounded 300 meson setup "$dist" "$root" -Dtests=disabled &&
-        bounded 300 meson dist -C "$dist" --no-tests --formats xztar || return
+        bounded 300 "$root/scripts/dist.sh" "$dist" --no-tests || return
     mkdir_builder "$stage/source" || return
     cp "$dist/meson-dist/zem-stream-ctrl-$upstream.tar.xz" \
         "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
