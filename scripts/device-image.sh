@@ -90,6 +90,9 @@ same_table "$out/device.out"
 
 echo "== an upgrade keeps the enabled timer running; a removal stops it"
 [ ! -e "$sys/usr/bin/systemctl" ]
+# mmdebstrap's policy-rc.d, which says no to every start and stop, would
+# hide what the maintainer scripts ask for.
+rm -f "$sys/usr/sbin/policy-rc.d"
 mkdir -p "$sys/run/systemd/system"
 cat >"$sys/usr/bin/systemctl" <<'FAKE'
 #!/bin/sh
