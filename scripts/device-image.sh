@@ -50,8 +50,10 @@ cp -r "$dir/device" "$dir/host" "$sys/check/"
 cp "$dir"/device/*.deb "$dir"/host/*.deb "$out/repo/"
 echo 'deb [trusted=yes] file:/check/repo ./' >"$sys/etc/apt/sources.list.d/check.list"
 index
-readme_block 'Package: zem-stream-ctrl zem-stream-query' 'Pin-Priority:' \
-    >"$sys/etc/apt/preferences.d/zem-stream-ctrl"
+# A pin names the packages of the native architecture: armhf on the device,
+# the architecture beside it here.
+readme_block 'Package: zem-stream-ctrl zem-stream-query' 'Pin-Priority:' |
+    sed '/^Package:/s/ \([a-z-]\+\)/ \1:armhf/g' >"$sys/etc/apt/preferences.d/zem-stream-ctrl"
 cat "$sys/etc/apt/preferences.d/zem-stream-ctrl"
 
 echo "== pinned, apt takes the device build, and refuses its tool without libzem1"
