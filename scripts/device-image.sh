@@ -98,8 +98,9 @@ rm -f "$sys/usr/sbin/policy-rc.d"
 mkdir -p "$sys/run/systemd/system"
 cat >"$sys/usr/bin/systemctl" <<'FAKE'
 #!/bin/sh
-# systemctl as the maintainer scripts call it: each call logged, and which
-# units run kept in /run/units; a unit is enabled by its link in a .wants folder.
+# systemctl as the maintainer scripts and an operator call it: each call
+# logged, and which units run kept in /run/units; a unit is enabled by its
+# link in the .wants folder of each target its WantedBy= names.
 echo "systemctl $*" >>/check/systemctl.log
 mkdir -p /run/units
 for a; do shift; case $a in -*) ;; *) set -- "$@" "$a" ;; esac; done
@@ -107,6 +108,13 @@ action=$1
 shift
 for u; do
     case $action in
+    enable) for file in /usr/lib/systemd/system/"$u" /lib/systemd/system/"$u"; do
+            [ ! -e "$file" ] || break
+        done
+        for target in $(sed -n 's/^WantedBy=//p' "$file"); do
+            mkdir -p "/etc/systemd/system/$target.wants"
+            ln -sf "$file" "/etc/systemd/system/$target.wants/$u"
+        done ;;
     is-enabled) ls /etc/systemd/system/*.wants/"$u" >/dev/null 2>&1 || { echo disabled; exit 1; }
         echo enabled ;;
     is-active) [ -e "/run/units/$u" ] || { echo inactive; exit 3; } ;;
@@ -118,7 +126,7 @@ done
 FAKE
 chmod 755 "$sys/usr/bin/systemctl"
 timer=zem-stream-metrics.timer
-in_sys deb-systemd-helper enable "$timer"
+in_sys systemctl enable "$timer"
 in_sys systemctl start "$timer"
 old=$(version zem-stream-query:armhf)
 in_sys dpkg-deb -R "/check/repo/zem-stream-query_${old}_armhf.deb" /check/newer
