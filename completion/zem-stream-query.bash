@@ -42,7 +42,7 @@ _zem_stream_query()
     esac
     $split && return
 
-    local long='--id --map --select --format --service-state --output --ids --help'
+    local long='--id --map --select --format --service-state --output --ids --version --help'
     case $cur in
     --*) mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur") ;;
     -*) mapfile -t COMPREPLY < <(compgen -W "-i -m -s -o -h $long" -- "$cur") ;;

@@ -207,8 +207,8 @@ tarball() {
     chmod 644 "$file.new" && mv "$file.new" "$file" && echo "$file"
 }
 
-# sources: the upstream tarball as meson dist makes it from the commit
-# checked out, and the source package made from that tarball and the
+# sources: the upstream tarball as scripts/dist.sh makes it from the commit
+# checked out (meson dist's, the same bit for bit each time), and the source package made from that tarball and the
 # commit's debian/, in a folder that the builder may read wherever the
 # clone lies.
 sources() {
@@ -219,7 +219,7 @@ sources() {
     # copied or given to another owner is not dirty: its index is refreshed.
     git -C "$root" update-index -q --refresh >/dev/null 2>&1
     bounded 300 meson setup "$dist" "$root" -Dtests=disabled &&
-        bounded 300 meson dist -C "$dist" --no-tests --formats xztar || return
+        bounded 300 "$root/scripts/dist.sh" "$dist" --no-tests || return
     mkdir_builder "$stage/source" || return
     cp "$dist/meson-dist/zem-stream-ctrl-$upstream.tar.xz" \
         "$stage/source/zem-stream-ctrl_$upstream.orig.tar.xz" &&
@@ -292,8 +292,9 @@ real_library() {
 }
 
 # image RELEASE: the armhf device build's packages, and the host build's, in
-# a fresh system of that release with armhf beside the machine's
-# architecture, their programs run under qemu (scripts/device-image.sh).
+# one repository in a fresh system of that release with armhf beside the
+# machine's architecture, their programs run under qemu, an upgrade under a
+# logging systemctl (scripts/device-image.sh).
 # mmdebstrap makes it in a user namespace, as the builder, and deletes it.
 image() {
     local release=$1 dir=$stage/$1-image
@@ -305,7 +306,7 @@ image() {
         { [ "$(id -u)" != 0 ] || chown -R "$builder:" "$dir"; } || return
     # shellcheck disable=SC2016 # the hook's $1 is mmdebstrap's
     as_builder 1200 mmdebstrap --mode=unshare --variant=apt --architectures="$arch,armhf" \
-        --include=equivs,binutils-arm-linux-gnueabihf --aptopt='Acquire::Check-Valid-Until "false"' \
+        --include=equivs,binutils-arm-linux-gnueabihf,apt-utils --aptopt='Acquire::Check-Valid-Until "false"' \
         --customize-hook="sh $(printf %q "$dir/device-image.sh") \"\$1\" $(printf %q "$dir")" \
         "$release" /dev/null
 }
@@ -371,7 +372,7 @@ if check "the upstream tarball by meson dist, and the source package from it" \
                 fi ;;
         armhf-device)
             if [ -d "$stage/$release-armhf" ] || [ -n "$why" ]; then
-                check "$release: a device image refuses the device build without libzem1, runs it with an equivs one; the host build runs through the runner" \
+                check "$release: one repository holds both builds; a pinned device image takes the device build, refuses it without libzem1, runs it with an equivs one, and an upgrade keeps its enabled timer running; unpinned, apt takes the host build, which runs through the runner and brings no unit" \
                     "$work/$release-image.log" image "$release"
             fi ;;
         esac

@@ -56,6 +56,9 @@ openssh-server              test -x /usr/sbin/sshd
 prometheus                  command -v promtool && command -v prometheus
 prometheus-node-exporter    command -v prometheus-node-exporter
 systemd                     command -v systemd-analyze
+apt-utils                   command -v apt-ftparchive
+devscripts                  command -v wrap-and-sort
+reuse                       command -v reuse
 '
 
 case "${1:-build}" in

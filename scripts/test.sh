@@ -107,13 +107,13 @@ tap_stage() {
 
 # package: build the armhf packages (no tests: the armhf stage runs them) from
 # a copy of the tree, as dpkg-buildpackage writes into the folder above it,
-# then check what they hold.
+# for a Debian host and for a device image, then check what they hold.
 # Run as root, it builds them as nobody, in a folder of its own that nobody
 # may enter: Rules-Requires-Root: no says that the build needs no root.
 package_stage() {
-    local dir=$root/build/package start=$SECONDS build as=()
+    local dir=$root/build/package start=$SECONDS build as=() profile out
     local log=$dir.log tap=$dir/checks.tap rc p f s
-    rm -rf "$dir" && mkdir -p "$dir"
+    rm -rf "$dir" && mkdir -p "$dir/device" && : >"$log"
     build=$(mktemp -d) && chmod 755 "$build" && mkdir "$build/src" || return
     git ls-files -z --cached --others --exclude-standard |
         xargs -0 cp --parents -t "$build/src"
@@ -121,15 +121,20 @@ package_stage() {
         chown -R 65534:65534 "$build/src" "$build"
         as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$build")
     fi
-    if ! (cd "$build/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
-        timeout --kill-after=30 1800 "${as[@]}" dpkg-buildpackage -aarmhf -Pcross,nocheck -us -uc -b) \
-        >"$log" 2>&1 </dev/null; then
-        rm -rf "$build"
-        build_failed package "$log"
-        return
-    fi
-    cp "$build"/*.deb "$build"/*.changes "$build"/*.buildinfo "$dir"/ && rm -rf "$build"
-    PYTHONPATH=$root/tests/lib PYTHONDONTWRITEBYTECODE=1 ZSC_DEBS=$dir \
+    for profile in cross,nocheck cross,nocheck,pkg.zem-stream-ctrl.device; do
+        out=$dir
+        [ "$profile" = cross,nocheck ] || out=$dir/device
+        if ! (cd "$build/src" && DEB_BUILD_OPTIONS="parallel=$jobs" \
+            timeout --kill-after=30 1800 "${as[@]}" dpkg-buildpackage -aarmhf "-P$profile" -us -uc -b) \
+            >>"$log" 2>&1 </dev/null; then
+            rm -rf "$build"
+            build_failed package "$log"
+            return
+        fi
+        mv "$build"/*.deb "$build"/*.changes "$build"/*.buildinfo "$out"/ || return
+    done
+    rm -rf "$build"
+    PYTHONPATH=$root/tests/lib PYTHONDONTWRITEBYTECODE=1 ZSC_DEBS=$dir ZSC_DEVICE_DEBS=$dir/device \
         ZSC_WRAPPER="qemu-arm -L /" timeout --kill-after=30 1800 \
         pytest-3 --tap tests/package/test_package.py >"$tap" 2>&1 </dev/null
     rc=$?

@@ -53,6 +53,7 @@ struct Options {
     gboolean ids_only = FALSE;
     gboolean service_state = FALSE;
     char *output = nullptr;
+    gboolean version = FALSE;
 
     ~Options()
     {
@@ -149,6 +150,7 @@ void parse_options(int *argc, char ***argv, Options *o)
         { "ids", 0, 0, G_OPTION_ARG_NONE, &o->ids_only, "Print every listed stream's id", nullptr },
         { "output", 'o', 0, G_OPTION_ARG_FILENAME, &o->output,
           "Replace FILE with the metrics, in one step", "FILE" },
+        { "version", 0, 0, G_OPTION_ARG_NONE, &o->version, "Print the version and exit", nullptr },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
     GOptionContext *context =
@@ -313,6 +315,11 @@ int main(int argc, char **argv)
     start_run();
     Options o;
     parse_options(&argc, &argv, &o);
+    if (o.version) {
+        printf("zem-stream-query %s\n", ZSQ_VERSION);
+        check_output();
+        return 0;
+    }
     Format format = format_of(o.format);
     check_metrics(o, format);
     Request request;

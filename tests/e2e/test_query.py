@@ -5,6 +5,7 @@ library (tests/record/other-libzem.c)."""
 
 import json
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -28,7 +29,7 @@ def fault_of(message, code=4):
 def query(args, svc=None, env=None, parse=True, locale="C"):
     """Every output it gets is checked against the schema."""
     r = run(args, svc, env=env, program=QUERY, locale=locale)
-    if r.rc != 1 and not {"--ids", "--help"} & set(args):
+    if r.rc != 1 and not {"--ids", "--help", "--version"} & set(args):
         check_output(args, r.out)
     r.json = json.loads(r.out) if parse and r.rc != 1 else None
     return r
@@ -420,6 +421,13 @@ def test_ids():
 def test_help():
     r = query(["--help"], parse=False)
     assert r.rc == 0 and "--select=KEYS" in r.out and "--ids" in r.out, r
+
+
+def test_version():
+    """For an image's recipe to check what it built; the service is not asked."""
+    r = query(["--version"], service(BOTH), parse=False)
+    assert (r.rc, r.err, r.calls) == (0, "", []), r
+    assert re.fullmatch(r"zem-stream-query \d+\.\d+\.\d+\n", r.out), r
 
 
 @pytest.mark.parametrize("args", [[], ["-i", "42", "-m", "debug", "-m", "info"], ["--ids"]])

@@ -1,7 +1,9 @@
 #!/bin/sh
 # One of the ecosystem's linters on the whole source tree, as a test: every
 # shell script and the bash completion go to shellcheck, every Python file to
-# pyflakes3. Usage: lint.sh shellcheck|pyflakes3 SOURCE_ROOT
+# pyflakes3; wrap-and-sort finds debian/ as it would write it, reuse finds
+# every file's licence and copyright.
+# Usage: lint.sh shellcheck|pyflakes3|wrap-and-sort|reuse SOURCE_ROOT
 # Status 77, which meson counts as skipped, when the linter is not installed.
 set -eu
 tool=$1
@@ -10,6 +12,17 @@ if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed"
     exit 77
 fi
+
+case $tool in
+wrap-and-sort)
+    [ -d debian ] || { echo "no debian/ in this tree"; exit 77; }
+    changed=$(wrap-and-sort -ast --dry-run -d debian)
+    [ -z "$changed" ] || { echo "$changed"; exit 1; }
+    echo "debian/ as wrap-and-sort -ast writes it"
+    exit 0 ;;
+reuse)
+    exec reuse lint ;;
+esac
 
 # The tracked files of a checkout, or every file of an unpacked tarball but
 # its build folders.

@@ -1,9 +1,11 @@
 """The built Debian packages of one architecture, as the default build makes
 them for a Debian host: the tool's package needs the runner and holds no
 libzem, its binary runs on the stand-in only through the runner, and no
-package puts libzem.so.1 where the loader looks. ZSC_DEBS is the folder
-holding the .deb files and the .changes; ZSC_WRAPPER runs a binary of their
-architecture."""
+package puts libzem.so.1 where the loader looks; and beside them the device
+build's, of another version, which one repository holds with them and apt
+takes where pinned. ZSC_DEBS is the folder holding the host build's .deb
+files and the .changes, ZSC_DEVICE_DEBS the device build's; ZSC_WRAPPER runs
+a binary of their architecture."""
 
 import glob
 import os
@@ -17,6 +19,7 @@ import pytest
 from zemtest import service, stream
 
 DEBS = os.environ["ZSC_DEBS"]
+DEVICE_DEBS = os.environ["ZSC_DEVICE_DEBS"]
 WRAPPER = shlex.split(os.environ.get("ZSC_WRAPPER", ""))
 TOOL, STANDIN, QUERY = "zem-stream-ctrl", "zem-standin", "zem-stream-query"
 # Where the loader looks by itself: its built-in folders, for any multiarch
@@ -24,16 +27,22 @@ TOOL, STANDIN, QUERY = "zem-stream-ctrl", "zem-standin", "zem-stream-query"
 LOADER_PATH = re.compile(r"^/(usr/)?lib(32|64)?(/[a-z0-9_]+-linux-gnu[a-z0-9_]*)?$")
 
 
-def deb(package):
-    found = glob.glob(os.path.join(DEBS, package + "_*.deb"))
-    assert len(found) == 1, (package, os.listdir(DEBS))
+def deb(package, folder=DEBS):
+    found = glob.glob(os.path.join(folder, package + "_*.deb"))
+    assert len(found) == 1, (package, os.listdir(folder))
     return found[0]
 
 
-def field(package, name):
-    r = subprocess.run(["dpkg-deb", "-f", deb(package), name], capture_output=True,
+def field(package, name, folder=DEBS):
+    r = subprocess.run(["dpkg-deb", "-f", deb(package, folder), name], capture_output=True,
                        text=True, check=True)
     return r.stdout.strip()
+
+
+def script(path, name):
+    """A maintainer script of a .deb, or "" where it has none."""
+    r = subprocess.run(["dpkg-deb", "-I", path, name], capture_output=True, text=True)
+    return r.stdout if r.returncode == 0 else ""
 
 
 def contents(path):
@@ -44,8 +53,8 @@ def contents(path):
     return ["/" + n.lstrip("./") for n in names if not n.endswith("/")]
 
 
-def every_deb():
-    return sorted(glob.glob(os.path.join(DEBS, "*.deb")))
+def every_deb(folder=DEBS):
+    return sorted(glob.glob(os.path.join(folder, "*.deb")))
 
 
 @pytest.fixture(scope="module")
@@ -75,18 +84,137 @@ def test_query_package_holds_the_query_alone():
     assert "/usr/bin/zem-stream-query" not in contents(deb(TOOL))
 
 
+MAINTAINER_SCRIPTS = ("preinst", "postinst", "prerm", "postrm")
+UNITS = re.compile(r"/systemd/system/zem-stream-metrics\.(service|timer)$")
+
+
+@pytest.mark.parametrize("path", every_deb(), ids=os.path.basename)
+def test_host_build_runs_no_unit(path):
+    """On a host the query finds no libzem.so.1 by itself: a unit there would
+    fail every 15 s, so the host build ships none, and no script of its
+    asks systemd for anything."""
+    assert [f for f in contents(path) if "/systemd/" in f] == []
+    for name in MAINTAINER_SCRIPTS:
+        assert not re.search(r"systemd|zem-stream-metrics", script(path, name)), name
+
+
+def test_rules_ship_once_with_the_query():
+    rules = "/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml"
+    assert rules in contents(deb(QUERY))
+    assert [(p, f) for p in every_deb() for f in contents(p)
+            if f.endswith("zem-stream.rules.yml") and f != rules] == []
+    assert "prometheus-node-exporter" in field(QUERY, "Suggests")
+    assert "prometheus" not in field(QUERY, "Depends")
+
+
+def test_device_build_keeps_the_timer_over_upgrades():
+    """The device's query holds the units, enables nothing, and stops them
+    on removal alone: an upgrade restarts what was enabled or running
+    (the image check runs it under a logging systemctl)."""
+    path = deb(QUERY, DEVICE_DEBS)
+    assert len([f for f in contents(path) if UNITS.search(f)]) == 2, contents(path)
+    assert "stop" not in script(path, "preinst")
+    prerm = script(path, "prerm")
+    assert re.search(r'"\$1" = remove .*\n\s*deb-systemd-invoke stop .*zem-stream-metrics\.timer',
+                     prerm), prerm
+    postinst = script(path, "postinst")
+    assert re.search(r"_dh_action=(try-)?restart", postinst), postinst
+    # Enabled only where the operator had it enabled before.
+    assert re.findall(r"^\s*(if .*was-enabled .*|deb-systemd-helper enable .*)$", postinst,
+                      re.M) == [
+        "if deb-systemd-helper --quiet was-enabled 'zem-stream-metrics.timer'; then",
+        "deb-systemd-helper enable 'zem-stream-metrics.timer' >/dev/null || true"], postinst
+
+
+def test_two_builds_two_versions_one_repository():
+    """Other contents, another version: the device build's packages are
+    VERSION~device, below the host build's, and every file name differs."""
+    host, device = every_deb(), every_deb(DEVICE_DEBS)
+    names = [os.path.basename(p) for p in host + device]
+    assert len(names) == len(set(names)), names
+    for package in (TOOL, STANDIN, QUERY):
+        version = field(package, "Version")
+        assert field(package, "Version", DEVICE_DEBS) == version + "~device"
+        assert subprocess.run(["dpkg", "--compare-versions", version, "gt",
+                               version + "~device"]).returncode == 0
+        # The same programs, whichever build.
+        same = {f for f in contents(deb(package)) if "/usr/bin/" in f}
+        assert same == {f for f in contents(deb(package, DEVICE_DEBS)) if "/usr/bin/" in f}
+    for package in (TOOL, QUERY):
+        depends = field(package, "Depends", DEVICE_DEBS)
+        assert "libzem1" in depends and STANDIN not in depends, depends
+
+
+def apt_world(tmp_path, pinned, libzem1):
+    """apt over one repository that holds both builds, in a root of its own;
+    its status file has every other package that they depend on, and
+    libzem1 too where asked. Returns apt-get's arguments before a command."""
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    for path in every_deb() + every_deb(DEVICE_DEBS):
+        if "-dbgsym_" not in path:
+            os.symlink(os.path.abspath(path), repo / os.path.basename(path))
+    index = subprocess.run(["apt-ftparchive", "packages", "."], cwd=repo, capture_output=True,
+                           text=True, check=True).stdout
+    (repo / "Packages").write_text(index)
+    ours = {TOOL, STANDIN, QUERY, "libzem1"}
+    others = {alt.split()[0] for line in re.findall(r"^Depends: (.*)$", index, re.M)
+              for alt in [d.split("|")[0] for d in line.split(",")]} - ours
+    installed = sorted(others) + (["libzem1"] if libzem1 else [])
+    (tmp_path / "status").write_text("".join(
+        "Package: %s\nStatus: install ok installed\nArchitecture: armhf\nVersion: 9999\n"
+        "Multi-Arch: same\nMaintainer: nobody\nDescription: stand-in\n\n" % name
+        for name in installed))
+    etc = tmp_path / "etc"
+    (etc / "preferences.d").mkdir(parents=True)
+    (etc / "sources.list").write_text("deb [trusted=yes] file:%s ./\n" % repo)
+    if pinned:
+        readme = os.path.join(os.path.dirname(__file__), "..", "..", "debian",
+                              "zem-stream-ctrl.README.Debian")
+        with open(readme) as f:
+            pin = re.search(r"^    (Package: zem-stream-ctrl .*\n(    .*\n)*?    Pin-Priority: .*)$",
+                            f.read(), re.M).group(1)
+        (etc / "preferences.d" / "zem-stream-ctrl").write_text(pin.replace("\n    ", "\n") + "\n")
+    args = ["apt-get", "-o", "Dir=%s" % tmp_path, "-o", "Dir::Etc=%s" % etc,
+            "-o", "Dir::State::status=%s" % (tmp_path / "status"),
+            "-o", "APT::Architecture=armhf", "-o", "APT::Architectures::=armhf",
+            "-o", "Debug::NoLocking=1", "-o", "Acquire::Languages=none",
+            "-o", "APT::Sandbox::User=root"]
+    for folder in ("var/lib/apt/lists/partial", "var/cache/apt/archives/partial"):
+        (tmp_path / folder).mkdir(parents=True)
+    update = subprocess.run(args + ["update"], capture_output=True, text=True, timeout=120)
+    assert update.returncode == 0, update
+    return args
+
+
+@pytest.mark.parametrize("pinned, libzem1, want", [
+    pytest.param(False, False, {TOOL: "0.1.0-1", STANDIN: "0.1.0-1"}, id="host"),
+    pytest.param(True, True, {TOOL: "0.1.0-1~device"}, id="pinned device"),
+    pytest.param(True, False, None, id="pinned device without libzem1"),
+])
+def test_apt_picks_the_build(tmp_path, pinned, libzem1, want):
+    args = apt_world(tmp_path, pinned, libzem1)
+    r = subprocess.run(args + ["-s", "install", TOOL], capture_output=True, text=True,
+                       timeout=120)
+    if want is None:
+        assert r.returncode != 0 and "Depends: libzem1" in r.stdout, r
+        return
+    assert r.returncode == 0, r
+    upstream = field(TOOL, "Version")
+    assert dict(re.findall(r"^Inst (\S+) \((\S+) ", r.stdout, re.M)) == {
+        p: v.replace("0.1.0-1", upstream) for p, v in want.items()}, r.stdout
+
+
 def test_query_package_holds_the_metrics_timer_off():
-    """The units, the example rules and dashboard; the package enables and
-    starts nothing, and only suggests node_exporter."""
-    files = contents(deb(QUERY))
+    """The device build's units, the example rules and dashboard; the package
+    enables and starts nothing, and only suggests node_exporter."""
+    files = contents(deb(QUERY, DEVICE_DEBS))
     assert {"/usr/lib/systemd/system/zem-stream-metrics.service",
             "/usr/lib/systemd/system/zem-stream-metrics.timer",
             "/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml",
             "/usr/share/doc/zem-stream-query/examples/zem-stream-fleet.json"} <= set(files), files
-    assert "prometheus-node-exporter" in field(QUERY, "Suggests")
-    assert "prometheus" not in field(QUERY, "Depends")
-    scripts = subprocess.run(["dpkg-deb", "-I", deb(QUERY), "postinst"], capture_output=True,
-                             text=True).stdout
+    scripts = subprocess.run(["dpkg-deb", "-I", deb(QUERY, DEVICE_DEBS), "postinst"],
+                             capture_output=True, text=True).stdout
     assert first_install_turns_on(scripts) == [], scripts
 
 
@@ -246,9 +374,10 @@ def test_query_runs_on_the_stand_in_through_the_runner(root, tmp_path):
     assert fixture.read_text() == before
 
 
-def test_lintian_finds_no_errors():
-    changes = glob.glob(os.path.join(DEBS, "*.changes"))
-    assert len(changes) == 1, os.listdir(DEBS)
+@pytest.mark.parametrize("folder", [DEBS, DEVICE_DEBS], ids=["host", "device"])
+def test_lintian_finds_no_errors(folder):
+    changes = glob.glob(os.path.join(folder, "*.changes"))
+    assert len(changes) == 1, os.listdir(folder)
     r = subprocess.run(["lintian", "--pedantic", "--display-info", changes[0]],
                        capture_output=True, text=True, timeout=600)
     # Print what it said: the stage's log keeps it.

@@ -93,3 +93,20 @@ def test_link_made_once(tmp_path):
     made = os.lstat(link).st_ino
     subprocess.run(["sh", "-c", command], check=True, timeout=10)
     assert (os.lstat(link).st_ino, os.lstat(link).st_mtime) == (made, 1)
+
+
+# The highest overall exposure systemd-analyze may give the service, in its
+# tenths (2.0).
+EXPOSURE_THRESHOLD = 20
+
+
+def test_service_exposure_within_threshold():
+    """systemd-analyze security on the built unit, off a running systemd
+    (--offline and --threshold since systemd 250)."""
+    service = [u for u in UNITS if u.endswith(".service")][0]
+    proc = subprocess.run([ANALYZE, "security", "--offline=yes",
+                           "--threshold=%d" % EXPOSURE_THRESHOLD, service],
+                          capture_output=True, text=True, timeout=60)
+    level = re.search(r"Overall exposure level for \S+: (\d+\.\d)", proc.stdout)
+    assert proc.returncode == 0 and level and float(level.group(1)) <= 2.0, \
+        proc.stdout[-3000:] + proc.stderr

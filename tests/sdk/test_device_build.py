@@ -143,3 +143,31 @@ def test_armhf_binary_needs_glibc_2_34_and_glib_2_56(armhf):
     newer = [(n, since[n]) for n, _ in syms if n in since and version(since[n]) > (2, 56)]
     assert newer == []
     assert any(n.startswith("g_object_") for n, _ in syms if n in since), syms
+
+
+def installed(build, dest):
+    subprocess.run([MESON, "install", "-C", build.path, "--quiet", "--destdir", str(dest)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return sorted(os.path.relpath(os.path.join(d, f), dest)
+                  for d, _, names in os.walk(dest) for f in names)
+
+
+def test_image_builder_options(tmp_path):
+    """What a Yocto or Buildroot recipe configures: no tests, so neither the
+    stand-in nor the runner is built; the textfile folder in the unit; the
+    units left out with -Dsystemd=disabled."""
+    build = native_device_build(tmp_path, header(), "--prefix=/usr", "-Dtests=disabled",
+                                "-Dsystemd=enabled", "-Dtextfile_dir=/data/node-exporter")
+    assert build.build(), build
+    targets = subprocess.run(["ninja", "-C", build.path, "-t", "targets", "all"],
+                             capture_output=True, text=True, check=True).stdout
+    assert "standin/" not in targets, targets
+    files = installed(build, tmp_path / "with")
+    assert "usr/lib/systemd/system/zem-stream-metrics.timer" in files, files
+    unit = (tmp_path / "with/usr/lib/systemd/system/zem-stream-metrics.service").read_text()
+    assert re.findall(r"/data/node-exporter\S*", unit) == [
+        "/data/node-exporter", "/data/node-exporter/zem-stream.prom", "/data/node-exporter"]
+    assert "/var/lib/prometheus" not in unit
+    subprocess.run([MESON, "configure", build.path, "-Dsystemd=disabled"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert [f for f in installed(build, tmp_path / "without") if "systemd" in f] == []
