@@ -58,7 +58,7 @@ struct Column {
     Show show;
     // Per layout: the width its title and cells are right-aligned in, 0 where
     // the layout has no such column; and whether the cell starts a new
-    // g_print piece (each piece is converted to the locale's charset alone).
+    // g_print piece (GLib converts each piece to the locale's charset alone).
     int width[layout_count];
     bool new_piece[layout_count];
 };

@@ -171,7 +171,7 @@ void print_ids()
 // One object at a time, so that memory stays that of one stream: in one
 // array, or one a line, each line flushed whole, so that a run cut short
 // leaves whole lines. JSON is UTF-8 whatever the locale: stdio takes the
-// bytes as they are, where g_print would turn them into the locale's "?".
+// bytes as they are, where g_print may turn them into the locale's "?".
 class Writer {
 public:
     // IN_ARRAY: the objects of a json listing, between brackets.

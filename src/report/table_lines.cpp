@@ -137,7 +137,7 @@ void append_cell(GString *line, const Column &column, int width, const Cell &c)
     }
 }
 
-// Each piece goes to g_print alone, which converts it to the locale's charset.
+// Each piece goes to g_print alone, which may convert it to the locale's charset.
 void print_piece(GString *line)
 {
     g_print("%s", line->str);

@@ -15,9 +15,10 @@ from unittest.mock import MagicMock
 
 import pytest
 
-ansible = pytest.importorskip("ansible", reason="needs ansible-core")
-
-from ansible.errors import AnsibleActionFail  # noqa: E402
+# A module of ansible-core's own: the source tree's ansible/ folder is
+# importable as a namespace package named ansible where ansible-core is not.
+ansible_errors = pytest.importorskip("ansible.errors", reason="needs ansible-core")
+AnsibleActionFail = ansible_errors.AnsibleActionFail
 
 # ansible.plugins.loader says so when it finds the tests' finder in place.
 pytestmark = pytest.mark.filterwarnings("ignore:AnsibleCollectionFinder has already been configured")

@@ -1,8 +1,9 @@
 """The library's text as the tool prints it: no text at all, from a library
 that breaks its contract (the second library, tests/record/other-libzem.c);
-text beyond ASCII in the C locale, where GLib writes "?" for it, and in UTF-8
-locales, where it is written as it is; and numbers with their full stop in
-every locale."""
+text beyond ASCII in the C locale, as this system's GLib writes it ("?" for
+each character, or since GLib 2.86 the bytes as they are where the output is
+not a terminal), and in UTF-8 locales, where it is written as it is; and
+numbers with their full stop in every locale."""
 
 import os
 import re
@@ -81,6 +82,27 @@ SVC = service([
     stream(5, settings={"identity": CONTROLS}),
 ])
 UTF8 = "C.UTF-8"
+
+
+def glib_writes_question_marks():
+    """Whether g_print of this system's GLib writes "?" for a character beyond
+    ASCII in the C locale to a pipe, as the tool's output is read here: GLib
+    before 2.86 converts to the locale's charset for any stream, later ones
+    only for a terminal. Asked of GLib itself, set up as the tool sets it."""
+    probe = ("import ctypes, locale; locale.setlocale(locale.LC_CTYPE, ''); "
+             "ctypes.CDLL('libglib-2.0.so.0').g_print(b'%s', '\\u00fc'.encode())")
+    r = subprocess.run([sys.executable, "-c", probe], capture_output=True, timeout=60,
+                       env=dict(os.environ, LC_ALL="C", PYTHONCOERCECLOCALE="0"))
+    assert r.returncode == 0 and r.stdout in (b"?", "\u00fc".encode()), r
+    return r.stdout == b"?"
+
+
+QUESTION_MARKS = glib_writes_question_marks()
+
+
+def as_in_c(text):
+    """TEXT as the tool writes it in the C locale."""
+    return re.sub(r"[^\x00-\x7f]", "?", text) if QUESTION_MARKS else text
 INVALID = "Failed to parse options: Invalid byte sequence in conversion input"
 
 
@@ -89,17 +111,17 @@ def refused(message):
 
 
 def summary(sid, fmt, identity):
-    """In a UTF-8 locale, and as GLib's "?" for each character beyond ASCII
-    in the C locale, after printf aligned the UTF-8 bytes."""
+    """In the C locale as GLib writes it, after printf aligned the UTF-8
+    bytes, and in a UTF-8 locale."""
     text = PLAIN_HEADER + plain_row(0, sid, "0x0", fmt, 0, 0, 0, identity)
-    return (0, re.sub(r"[^\x00-\x7f]", "?", text), ""), (0, text, "")
+    return (0, as_in_c(text), ""), (0, text, "")
 
 
 # Per case: the arguments, then the outcome in the C locale and in a UTF-8 one.
 BEYOND_ASCII = [
     pytest.param(["-i", "3", "-p"], *summary(3, "h264-\u00fc", KITCHEN), id="summary"),
     pytest.param(["-i", "3", "-S", "--select", "identity"],
-                 (0, "'K?che ? Eingang ?? ?'\n", ""), (0, "'%s'\n" % KITCHEN, ""),
+                 (0, as_in_c("'%s'\n" % KITCHEN), ""), (0, "'%s'\n" % KITCHEN, ""),
                  id="one key"),
     # The colons align by bytes, as printf's widths count them.
     pytest.param(["-i", "3", "-S", "--select", "\u00e9,identity"], refused(INVALID),

@@ -300,14 +300,15 @@ def stop_process(proc, timeout=10):
             proc.wait(timeout=timeout)
 
 
-def runner(*args, env=None, cwd=None):
+def runner(*args, env=None, cwd=None, **kw):
     """zem-standin ARGS in an environment that names no service, trace or
-    stand-in of its own: what the runner sets is all there is."""
+    stand-in of its own: what the runner sets is all there is. KW goes to
+    subprocess.run."""
     e = {k: v for k, v in os.environ.items()
          if not k.startswith("ZEM_") and k != "LD_LIBRARY_PATH"}
     e.update(env or {})
     return subprocess.run([RUNNER] + list(args), env=e, cwd=cwd, capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=60, **kw)
 
 
 @pytest.fixture

@@ -340,14 +340,22 @@ def test_skip_counts_across_the_processes_of_a_run(tmp_path, language):
     assert os.listdir(run_tmp) == []
 
 
-@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
-def test_run_state_goes_when_the_runner_is_stopped(tmp_path, signum):
+@pytest.mark.parametrize("signum, disposition, status", [
+    (signal.SIGTERM, signal.SIG_DFL, 128 + signal.SIGTERM),
+    (signal.SIGINT, signal.SIG_DFL, 128 + signal.SIGINT),
+    (signal.SIGHUP, signal.SIG_DFL, 128 + signal.SIGHUP),
+    # as nohup starts it: the runner keeps the signal ignored, the command ends
+    (signal.SIGHUP, signal.SIG_IGN, 0),
+])
+def test_run_state_goes_when_the_runner_is_stopped(tmp_path, signum, disposition, status):
     run_tmp = tmp_path / "tmp"
     run_tmp.mkdir()
-    # The command stops the runner, then ends by itself.
+    # The command stops the runner, then ends by itself; the runner starts
+    # with the case's disposition whatever the test's caller left.
     r = runner("--", "sh", "-c", "ls \"$TMPDIR\"; kill -%d $PPID; sleep 0.2" % signum,
-               env={"TMPDIR": str(run_tmp)})
-    assert r.returncode == 128 + signum, r
+               env={"TMPDIR": str(run_tmp)},
+               preexec_fn=lambda: signal.signal(signum, disposition))
+    assert r.returncode == status, r
     assert r.stdout.startswith("zem-standin."), r
     assert os.listdir(run_tmp) == []
 
