@@ -37,7 +37,7 @@ systemctl enable systemd-networkd.service || fail "systemd-networkd"
 
 # The stand-in's library answers from a service file: the demo's, at a
 # path given to every login and to the metrics' unit.
-mkdir -p "${service%/*}" && cp "$image/demo.gv" "$service" || fail "the service file"
+{ mkdir -p "${service%/*}" && cp "$image/demo.gv" "$service"; } || fail "the service file"
 echo "ZEM_SERVICE=$service" >>/etc/environment
 mkdir -p /etc/systemd/system/zem-stream-metrics.service.d
 printf '[Service]\nEnvironmentFile=/etc/environment\n' \

@@ -131,7 +131,7 @@ first_stage() {
 # an initrd of its own: the kernel, its modules for the disk, and
 # busybox's static armhf build as the shell that mounts the disk.
 first_initrd() {
-    local dir=$1 kdeb bdeb first=$1/first name m
+    local dir=$1 kdeb first=$1/first name m
     kdeb=$(ls "$dir"/tree/var/cache/apt/archives/linux-image-[0-9]*-armmp_*_armhf.deb) || return
     mkdir -p "$first/kernel" "$first/initrd/bin" "$first/initrd/m" "$first/busybox" &&
         dpkg-deb -x "$kdeb" "$first/kernel" || return
