@@ -51,6 +51,10 @@ openssh-server              test -x /usr/sbin/sshd
 prometheus                  command -v promtool && command -v prometheus
 prometheus-node-exporter    command -v prometheus-node-exporter
 systemd                     command -v systemd-analyze
+qemu-system-arm             command -v qemu-system-arm
+debootstrap                 command -v debootstrap
+cpio                        command -v cpio
+e2fsprogs                   command -v mke2fs && command -v debugfs
 '
 
 case "${1:-build}" in
