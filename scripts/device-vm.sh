@@ -133,14 +133,14 @@ first_stage() {
 first_initrd() {
     local dir=$1 kdeb first=$1/first name m
     kdeb=$(ls "$dir"/tree/var/cache/apt/archives/linux-image-[0-9]*-armmp_*_armhf.deb) || return
-    mkdir -p "$first/kernel" "$first/initrd/bin" "$first/initrd/m" "$first/busybox" &&
+    mkdir -p "$first/kernel" "$first/initrd/bin" "$first/initrd/m" &&
         dpkg-deb -x "$kdeb" "$first/kernel" || return
     # busybox-static is not the device's: it lies in the first boot's initrd alone.
     # shellcheck disable=SC2016 # the hook's $1 is mmdebstrap's
     in_namespace 600 mmdebstrap --mode=root --variant=extract --architectures=armhf --skip=check/qemu \
-        --include=busybox-static --customize-hook="copy-out /usr/bin/busybox $(printf %q "$first/busybox")" \
-        "$release" /dev/null || return
-    cp "$first/busybox/busybox" "$first/initrd/bin/busybox" && cp "$first"/kernel/boot/vmlinuz-* "$first/vmlinuz" || return
+        --include=busybox-static "$release" "$first/busybox" || return
+    cp "$(find "$first/busybox" -name busybox -type f | head -n 1)" "$first/initrd/bin/busybox" &&
+        cp "$first"/kernel/boot/vmlinuz-* "$first/vmlinuz" || return
     # Each module after those it needs.
     : >"$first/initrd/m/order"
     add_module() {
