@@ -53,10 +53,11 @@ device_debs() {
     debs=$cache/debs-$tree
     [ -f "$debs/done" ] && return
     rm -rf "$clone" "$debs" && git clone -q "$root" "$clone" || return
-    timeout --kill-after=30 3600 "$clone/scripts/debian.sh" "$release/armhf-device" </dev/null
-    local status=$?
-    mkdir -p "$debs.new" && cp "$clone/build/debian/$release-armhf-device"/zem-*_armhf.deb "$debs.new/" &&
-        rm -f "$debs.new"/*-dbgsym_* && [ "$status" = 0 ] || return 1
+    # Its build's line counts; the machine's check is this stage's own.
+    timeout --kill-after=30 3600 "$clone/scripts/debian.sh" "$release/armhf-device" </dev/null |
+        tee "$work/debian.tap" && grep -q "^ok .* $release: sbuild, profile armhf-device$" "$work/debian.tap" &&
+        mkdir -p "$debs.new" && cp "$clone/build/debian/$release-armhf-device"/zem-*_armhf.deb "$debs.new/" &&
+        rm -f "$debs.new"/*-dbgsym_* || return
     rm -rf "$clone" && touch "$debs.new/done" && mv "$debs.new" "$debs"
 }
 
