@@ -58,7 +58,16 @@ device_debs() {
         tee "$work/debian.tap" && grep -q "^ok .* $release: sbuild, profile armhf-device$" "$work/debian.tap" &&
         mkdir -p "$debs.new" && cp "$clone/build/debian/$release-armhf-device"/zem-*_armhf.deb "$debs.new/" &&
         rm -f "$debs.new"/*-dbgsym_* || return
-    rm -rf "$clone" && touch "$debs.new/done" && mv "$debs.new" "$debs"
+    rm -rf "$clone" && touch "$debs.new/done" && mv "$debs.new" "$debs" &&
+        forget debs "$debs"
+}
+
+# forget KIND KEPT: the cache's other entries of KIND gone (images of
+# another key, packages of another tree unused for a week), and what a run
+# cut short left.
+forget() {
+    find "$cache" -maxdepth 1 -name "$1-*" ! -path "$2" \( -name '*.new' -o -mtime +6 -o -name 'image-*' \) \
+        -exec rm -rf {} +
 }
 
 # libzem1: README.Debian's equivs example with its Files: line, shipping the
@@ -106,7 +115,7 @@ image() {
     rm -rf "$new" && mkdir -p "$new" || return
     first_stage "$new/tree" && first_initrd "$new" && disk "$new" && first_boot "$new" || return
     rm -rf "$new/tree" "$new/first" && touch "$new/done" && rm -rf "$image" && mv "$new" "$image" &&
-        find "$cache" -maxdepth 1 -name 'image-*' ! -name "image-$key" -exec rm -rf {} +
+        forget image "$image"
 }
 
 # first_stage TREE: debootstrap's first stage, for armhf, with the device's
@@ -140,7 +149,7 @@ first_initrd() {
     # shellcheck disable=SC2016 # the hook's $1 is mmdebstrap's
     in_namespace 600 mmdebstrap --mode=root --variant=extract --architectures=armhf --skip=check/qemu \
         --include=busybox-static "$release" "$first/busybox" || return
-    cp "$(find "$first/busybox" -name busybox -type f | head -n 1)" "$first/initrd/bin/busybox" &&
+    cp "$(find "$first/busybox" -path '*/bin/busybox' -type f | head -n 1)" "$first/initrd/bin/busybox" &&
         cp "$first"/kernel/boot/vmlinuz-* "$first/vmlinuz" || return
     # Each module after those it needs.
     : >"$first/initrd/m/order"
@@ -203,7 +212,8 @@ first_boot() {
     version=$(basename "$(ls "$dir"/first/kernel/boot/vmlinuz-*)") && version=${version#vmlinuz-} || return
     debugfs -R "dump /boot/vmlinuz-$version $dir/vmlinuz" "$dir/disk.img" 2>/dev/null &&
         debugfs -R "dump /boot/initrd.img-$version $dir/initrd.img" "$dir/disk.img" 2>/dev/null &&
-        [ -s "$dir/vmlinuz" ] && [ -s "$dir/initrd.img" ]
+        debugfs -R "dump /etc/ssh/ssh_host_ed25519_key.pub $dir/host_key.pub" "$dir/disk.img" 2>/dev/null &&
+        [ -s "$dir/vmlinuz" ] && [ -s "$dir/initrd.img" ] && [ -s "$dir/host_key.pub" ]
 }
 
 # The machine's binfmt entries, mounts and accounts, to compare after.
