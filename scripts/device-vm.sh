@@ -158,13 +158,17 @@ first_initrd() {
         file=$(find "$first/kernel/usr/lib/modules" -name "$1.ko*" | head -n 1)
         [ -n "$file" ] || return 0
         grep -qx "$1.ko" "$first/initrd/m/order" && return 0
-        for dep in $(modinfo -F depends "$file" | tr ',' ' '); do add_module "$dep" || return; done
         name=$1.ko
         case $file in
         *.xz) xz -dc "$file" >"$first/initrd/m/$name" ;;
         *.zst) zstd -qdc "$file" >"$first/initrd/m/$name" ;;
         *) cp "$file" "$first/initrd/m/$name" ;;
-        esac && echo "$name" >>"$first/initrd/m/order"
+        esac || return
+        # Its .modinfo section names what it needs.
+        for dep in $(strings "$first/initrd/m/$name" | sed -n 's/^depends=//p' | tr ',' ' '); do
+            add_module "$dep" || return
+        done
+        echo "$1.ko" >>"$first/initrd/m/order"
     }
     for m in $modules; do add_module "$m" || return; done
     cat >"$first/initrd/init" <<'EOF'
