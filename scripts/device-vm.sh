@@ -19,7 +19,7 @@ mirror=http://deb.debian.org/debian
 # of the device's packages.
 packages=systemd-sysv,dbus,udev,linux-image-armmp,initramfs-tools,openssh-server,sudo,prometheus-node-exporter
 # The first boot's modules: the root file system's disk and its file system.
-modules="virtio_blk ext4"
+modules="virtio_blk crc32c_generic ext4"
 
 # in_namespace SECONDS COMMAND...: bounded, with every mount it makes in a
 # namespace of its own, gone with it.
