@@ -258,7 +258,8 @@ check "the device image: debootstrap's first stage, its second at the first boot
 if [ "${1-}" != image ]; then
     skip=$why
     # shellcheck disable=SC2030,SC2031 # exported for pytest alone
-    ZSC_VM_IMAGE=${image-} ZSC_VM_SKIP=$skip ZSC_VM_WORK=$work ZSC_ROOT=$root \
+    ZSC_VM_IMAGE=${image-} ZSC_VM_DEBS=${debs-} ZSC_VM_SKIP=$skip ZSC_ROOT=$root \
+        ZSC_PROMETHEUS=$(command -v prometheus) \
         PYTHONPATH=$root/tests/lib PYTHONDONTWRITEBYTECODE=1 \
         timeout --kill-after=30 2400 pytest-3 -p no:cacheprovider --rootdir="$root/tests" \
         -c "$root/tests/pytest.ini" --tap "$root/tests/device-vm" </dev/null || status=1

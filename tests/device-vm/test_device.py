@@ -14,11 +14,10 @@ import time
 
 import pytest
 
-from engines import LOOPBACK, free_port, get, prometheus, promql, samples, wait_until
+from engines import LOOPBACK, free_port, prometheus, promql, samples, wait_until
 from zemtest import stop_process
 
 IMAGE = os.environ.get("ZSC_VM_IMAGE", "")
-WORK = os.environ.get("ZSC_VM_WORK", "")
 ROOT = os.environ.get("ZSC_ROOT", "")
 pytestmark = pytest.mark.skipif(bool(os.environ.get("ZSC_VM_SKIP")) or not IMAGE,
                                 reason=os.environ.get("ZSC_VM_SKIP") or "no image")
@@ -243,10 +242,7 @@ def test_prometheus_scrapes_the_device(device, scraper):
     measured = wait_until(lambda: promql(scraper, "zem_stream_bitrate_bytes_per_second"),
                           "the measured bitrate", seconds=60)
     assert len(measured) == 8, measured
-    assert promql(scraper, "node_textfile_scrape_error") == {
-        (("instance", "%s:%d" % (LOOPBACK, device.metrics_port)), ("job", "device"),
-         ("__name__", "node_textfile_scrape_error")): 0.0} or \
-        set(promql(scraper, "node_textfile_scrape_error").values()) == {0.0}
+    assert list(promql(scraper, "node_textfile_scrape_error").values()) == [0.0]
 
 
 @CONFIGURED
