@@ -1,7 +1,7 @@
 #!/bin/sh
 # The device image's first boot, run as its init by scripts/device-vm.sh:
 # debootstrap's second stage, then what a device maker adds (libzem1, the
-# device's packages, the demo service file, an operator who may become
+# device's packages, the demo service file, an operator (ops) who may become
 # root, the network); it powers the machine off, saying "zsc-firstboot:
 # done" on the console once all went well.
 set -u
@@ -46,12 +46,12 @@ printf '[Service]\nEnvironmentFile=/etc/environment\n' \
 dpkg -i "$image"/libzem1.deb || fail "libzem1"
 dpkg -i "$image"/zem-stream-ctrl_*.deb "$image"/zem-stream-query_*.deb || fail "the device's packages"
 
-useradd --create-home --user-group --shell /bin/bash operator || fail "the operator"
-install -d -m 700 -o operator -g operator /home/operator/.ssh
-install -m 600 -o operator -g operator "$image/operator.pub" /home/operator/.ssh/authorized_keys
-printf 'operator ALL=(ALL:ALL) NOPASSWD: ALL\nDefaults:operator env_keep += "ZEM_SERVICE"\n' \
-    >/etc/sudoers.d/operator
-chmod 440 /etc/sudoers.d/operator
+# The operator's account (Debian has a group named operator already).
+useradd --create-home --user-group --shell /bin/bash ops || fail "the operator"
+install -d -m 700 -o ops -g ops /home/ops/.ssh
+install -m 600 -o ops -g ops "$image/ops.pub" /home/ops/.ssh/authorized_keys
+printf 'ops ALL=(ALL:ALL) NOPASSWD: ALL\nDefaults:ops env_keep += "ZEM_SERVICE"\n' >/etc/sudoers.d/ops
+chmod 440 /etc/sudoers.d/ops
 visudo -c || fail "sudoers"
 
 dpkg-query -W -f='${db:Status-Abbrev}' python3 2>/dev/null | grep -q '^ii' && fail "python3 came with it"

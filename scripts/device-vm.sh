@@ -133,8 +133,8 @@ first_stage() {
         dpkg-deb --fsys-tarfile "$debs"/zem-standin_*_armhf.deb |
         tar -xO --wildcards '*/zem-stream-ctrl/demo.gv' >"$tree/root/image/demo.gv" &&
         rm -f "$tree/root/image"/zem-standin_* &&
-        ssh-keygen -q -t ed25519 -N '' -C operator -f "$(dirname "$tree")/operator" &&
-        cp "$(dirname "$tree")/operator.pub" "$tree/root/image/operator.pub"
+        ssh-keygen -q -t ed25519 -N '' -C ops -f "$(dirname "$tree")/ops" &&
+        cp "$(dirname "$tree")/ops.pub" "$tree/root/image/ops.pub"
 }
 
 # first_initrd DIR: what the first boot starts from, before the system has

@@ -21,6 +21,8 @@ IMAGE = os.environ.get("ZSC_VM_IMAGE", "")
 ROOT = os.environ.get("ZSC_ROOT", "")
 pytestmark = pytest.mark.skipif(bool(os.environ.get("ZSC_VM_SKIP")) or not IMAGE,
                                 reason=os.environ.get("ZSC_VM_SKIP") or "no image")
+# The operator's account, who may become root through sudo.
+USER = "ops"
 CAP = 2000000
 TIMER = "zem-stream-metrics.timer"
 SERVICE = "zem-stream-metrics.service"
@@ -41,7 +43,7 @@ class Device:
     def __init__(self, folder):
         self.folder = folder
         self.ssh_port, self.metrics_port = free_port(), free_port()
-        self.key = os.path.join(IMAGE, "operator")
+        self.key = os.path.join(IMAGE, "ops")
         self.known = os.path.join(folder, "known_hosts")
         with open(os.path.join(IMAGE, "host_key.pub")) as f:
             host_key = " ".join(f.read().split()[:2])
@@ -63,12 +65,12 @@ class Device:
             "-append", "root=LABEL=root ro console=ttyAMA0",
             "-drive", "if=none,file=%s,format=raw,id=hd" % disk,
             "-device", "virtio-blk-pci,drive=hd",
-            "-netdev", "user,id=net,restrict=off," + forward, "-device", "virtio-net-pci,netdev=net"],
+            "-netdev", "user,id=net,restrict=on," + forward, "-device", "virtio-net-pci,netdev=net"],
             stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT)
 
     def ssh(self, command, timeout=120):
         return subprocess.run(["ssh", "-p", str(self.ssh_port)] + self.ssh_args +
-                              ["operator@" + LOOPBACK, command],
+                              [USER + "@" + LOOPBACK, command],
                               capture_output=True, text=True, timeout=timeout,
                               stdin=subprocess.DEVNULL)
 
@@ -80,7 +82,7 @@ class Device:
 
     def copy_in(self, path, to):
         r = subprocess.run(["scp", "-P", str(self.ssh_port)] + self.ssh_args +
-                           [path, "operator@%s:%s" % (LOOPBACK, to)],
+                           [path, "%s@%s:%s" % (USER, LOOPBACK, to)],
                            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
         assert r.returncode == 0, r
 
@@ -146,7 +148,7 @@ def ansible(device, tmp_path_factory):
                              env=env, capture_output=True, text=True, timeout=120)
     assert install.returncode == 0, install
     inventory = {"devices": {"hosts": {"device": {
-        "ansible_host": LOOPBACK, "ansible_port": device.ssh_port, "ansible_user": "operator",
+        "ansible_host": LOOPBACK, "ansible_port": device.ssh_port, "ansible_user": USER,
         "ansible_python_interpreter": "/nonexistent/python3",
         "ansible_ssh_private_key_file": device.key,
         "ansible_ssh_common_args": shlex.join(device.ssh_args)}}}}
