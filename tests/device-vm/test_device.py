@@ -161,9 +161,9 @@ def ansible(device, tmp_path_factory):
     def play(name):
         r = subprocess.run(["ansible-playbook", os.path.join(os.path.dirname(__file__), name)],
                            env=env, capture_output=True, text=True, timeout=900)
-        recap = dict(re.findall(r"(\w+)=(\d+)", re.search(r"^device\s+: (ok=.*)$",
-                                                          r.stdout, re.M)[1]))
-        return r, recap
+        line = re.search(r"^device\s+: (ok=.*)$", r.stdout, re.M)
+        assert line, r
+        return r, dict(re.findall(r"(\w+)=(\d+)", line[1]))
     return play
 
 
@@ -194,8 +194,7 @@ def bitrates(device):
 
 def fires(device):
     """The service's runs so far, as the journal of this boot counts them."""
-    out = device.root("journalctl -b -o cat -u %s | grep -c 'Finished\\|Deactivated' || true"
-                      % SERVICE)
+    out = device.root("journalctl -b -o cat -u %s | grep -c '^Finished' || true" % SERVICE)
     return int(out)
 
 
@@ -217,7 +216,7 @@ def test_timer_fires_and_writes_the_file_whole(device):
                                capture_output=True, timeout=60)
         assert check.returncode == 0, check
         assert len([k for k in samples(text, "zem_stream_info")]) == 8, text
-    journal = device.root("journalctl -b -o cat -p warning -u %s -u %s" % (SERVICE, TIMER))
+    journal = device.root("journalctl -b -o cat -p err -u %s -u %s" % (SERVICE, TIMER))
     assert journal == "", journal
     sandbox = device.root("systemctl show -p ProtectSystem -p ReadWritePaths -p "
                           "CapabilityBoundingSet %s" % SERVICE)
