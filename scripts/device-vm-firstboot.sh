@@ -10,7 +10,17 @@ image=/root/image
 # Where the stand-in's library finds the service it answers for.
 service=/var/lib/zem-stream/service.gv
 
+# mounts: what the system's programs need; debootstrap's second stage
+# unmounts what it found mounted when it ends.
+mounts() {
+    [ -e /proc/self ] || mount -t proc proc /proc
+    [ -e /sys/kernel ] || mount -t sysfs sysfs /sys
+    [ -e /dev/null ] || mount -t devtmpfs devtmpfs /dev
+    mkdir -p /dev/pts /run
+    [ -e /dev/pts/ptmx ] || mount -t devpts devpts /dev/pts
+}
 off() {
+    mounts
     sync
     mount -o remount,ro / 2>/dev/null
     echo o >/proc/sysrq-trigger
@@ -21,13 +31,12 @@ fail() {
     off
 }
 
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev 2>/dev/null
-mkdir -p /dev/pts /run && mount -t devpts devpts /dev/pts && mount -t tmpfs tmpfs /run
+mounts
+mount -t tmpfs tmpfs /run
 mount -o remount,rw /
 
 /debootstrap/debootstrap --second-stage || fail "debootstrap --second-stage"
+mounts
 
 echo device >/etc/hostname
 printf '127.0.0.1 localhost\n127.0.1.1 device\n' >/etc/hosts
