@@ -15,9 +15,9 @@ service=/var/lib/zem-stream/service.gv
 mounts() {
     [ -e /proc/self ] || mount -t proc proc /proc
     [ -e /sys/kernel ] || mount -t sysfs sysfs /sys
-    [ -e /dev/null ] || mount -t devtmpfs devtmpfs /dev
+    grep -q '^devtmpfs /dev ' /proc/mounts || mount -t devtmpfs devtmpfs /dev
     mkdir -p /dev/pts /run
-    [ -e /dev/pts/ptmx ] || mount -t devpts devpts /dev/pts
+    grep -q '^devpts /dev/pts ' /proc/mounts || mount -t devpts devpts /dev/pts
 }
 off() {
     mounts
