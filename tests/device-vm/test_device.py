@@ -95,8 +95,8 @@ class Device:
     def stop(self):
         """Powered off from inside, within a bound; else qemu is ended by its pid."""
         if self.proc.poll() is None:
-            self.ssh("sudo systemctl poweroff", timeout=30)
             try:
+                self.ssh("sudo systemctl poweroff", timeout=30)
                 self.proc.wait(timeout=120)
             except subprocess.TimeoutExpired:
                 stop_process(self.proc)
