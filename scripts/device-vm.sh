@@ -93,11 +93,12 @@ libzem1() {
     cp "$dir/libzem1_1.0_armhf.deb" "$debs/libzem1.deb"
 }
 
-# image_key: a hash of what goes into the image: this script, the first
-# boot's, the packages, and the week (the archive moves on).
+# image_key: a hash of what goes into the image: the steps that make it,
+# the first boot's script, the packages, and the week (the archive moves on).
 image_key() {
     {
-        cat "$0" "$root/scripts/device-vm-firstboot.sh"
+        declare -f first_stage first_initrd disk boot_once first_boot
+        cat "$root/scripts/device-vm-firstboot.sh"
         sha256sum "$debs"/*.deb | awk '{ print $1 }'
         echo "$release $mirror $packages $modules"
         date -u +%G-%V
@@ -220,11 +221,13 @@ first_boot() {
         [ -s "$dir/vmlinuz" ] && [ -s "$dir/initrd.img" ] && [ -s "$dir/host_key.pub" ]
 }
 
-# The machine's binfmt entries, mounts and accounts, to compare after.
+# The machine's binfmt entries, mounts and accounts, and the emulators
+# that boot an image of the cache, to compare after.
 snapshot() {
     ls /proc/sys/fs/binfmt_misc/ 2>/dev/null
     awk '{ print $5 }' /proc/self/mountinfo | sort
     cut -d: -f1 /etc/passwd /etc/group | sort
+    pgrep -a qemu-system-arm | grep -cF "$cache/"
 }
 
 n=0 status=0 why=""
@@ -265,7 +268,7 @@ if [ "${1-}" != image ]; then
         -c "$root/tests/pytest.ini" --tap "$root/tests/device-vm" </dev/null || status=1
 fi
 why=""
-check "the machine as it was: binfmt entries, mounts, users and groups" "$work/machine.log" \
+check "the machine as it was: binfmt entries, mounts, users and groups, no emulator left" "$work/machine.log" \
     diff <(echo "$before") <(snapshot)
 echo "1..$n"
 exit $status
