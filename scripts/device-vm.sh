@@ -4,7 +4,8 @@
 # under qemu-system-arm, so that no binfmt entry is needed), holding the
 # device build's packages and an equivs libzem1; then tests/device-vm/ boots
 # a copy of it and checks it from this machine. Prints TAP, one line per check.
-# Usage: scripts/device-vm.sh [image]   (image: make the image alone)
+# Usage: scripts/device-vm.sh [packages|image]   (make the packages alone, or
+# them and the image)
 # The image is kept in the cache folder (scripts/cache-dir.sh), named by a
 # hash of what went into it; a later run boots a copy of it.
 # shellcheck disable=SC2317,SC2329 # the steps are called through check()
@@ -46,10 +47,12 @@ why_not() {
 
 # device_debs: the device build's packages of the commit checked out, made
 # by scripts/debian.sh in a clone of it (sbuild, Debian 13, armhf, profile
-# pkg.zem-stream-ctrl.device) and kept by its tree's hash.
+# pkg.zem-stream-ctrl.device) and kept by a hash of its tree but this
+# stage's own files.
 device_debs() {
     local tree clone=$work/clone
-    tree=$(git -C "$root" rev-parse 'HEAD^{tree}') || return
+    tree=$(git -C "$root" ls-tree -r HEAD | grep -v -e '	scripts/device-vm' -e '	tests/device-vm/' |
+        sha256sum | cut -c1-40) || return
     debs=$cache/debs-$tree
     [ -f "$debs/done" ] && return
     rm -rf "$clone" "$debs" && git clone -q "$root" "$clone" || return
@@ -256,9 +259,9 @@ check "the device build's packages, by sbuild for Debian 13 armhf (kept by the t
     "$work/debs.log" device_debs
 check "libzem1 as README.Debian's equivs example makes it, shipping the stand-in's library" \
     "$work/libzem1.log" libzem1
-check "the device image: debootstrap's first stage, its second at the first boot under qemu-system-arm" \
+[ "${1-}" = packages ] || check "the device image: debootstrap's first stage, its second at the first boot under qemu-system-arm" \
     "$work/image.log" image
-if [ "${1-}" != image ]; then
+if [ -z "${1-}" ]; then
     skip=$why
     # shellcheck disable=SC2030,SC2031 # exported for pytest alone
     ZSC_VM_IMAGE=${image-} ZSC_VM_DEBS=${debs-} ZSC_VM_SKIP=$skip ZSC_ROOT=$root \
