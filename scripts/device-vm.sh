@@ -233,34 +233,18 @@ snapshot() {
     pgrep -a qemu-system-arm | grep -cF "$cache/"
 }
 
-n=0 status=0 why=""
-# check DESCRIPTION LOG COMMAND...: one TAP line for COMMAND's outcome.
-check() {
-    local line=$1 log=$2
-    shift 2
-    n=$((n + 1))
-    if [ -n "$why" ]; then
-        echo "ok $n - $line # SKIP $why"
-    elif "$@" >"$log" 2>&1; then
-        echo "ok $n - $line"
-    else
-        echo "not ok $n - $line"
-        tail -n 30 "$log" | sed 's/^/# /'
-        echo "# (the whole log: $log)"
-        status=1
-        why="an earlier step failed"
-    fi
-}
-
+# shellcheck source=scripts/tap-check.sh
+. "$root/scripts/tap-check.sh"
 before=$(snapshot)
 why_not
 mkdir -p "$work"
 check "the device build's packages, by sbuild for Debian 13 armhf (kept by the tree's hash)" \
-    "$work/debs.log" device_debs
+    "$work/debs.log" device_debs || why="an earlier step failed"
 check "libzem1 as README.Debian's equivs example makes it, shipping the stand-in's library" \
-    "$work/libzem1.log" libzem1
-[ "${1-}" = packages ] || check "the device image: debootstrap's first stage, its second at the first boot under qemu-system-arm" \
-    "$work/image.log" image
+    "$work/libzem1.log" libzem1 || why="an earlier step failed"
+[ "${1-}" = packages ] ||
+    check "the device image: debootstrap's first stage, its second at the first boot under qemu-system-arm" \
+        "$work/image.log" image || why="an earlier step failed"
 if [ -z "${1-}" ]; then
     skip=$why
     # shellcheck disable=SC2030,SC2031 # exported for pytest alone
