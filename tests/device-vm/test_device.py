@@ -65,7 +65,7 @@ class Device:
             "-append", "root=LABEL=root ro console=ttyAMA0",
             "-drive", "if=none,file=%s,format=raw,id=hd" % disk,
             "-device", "virtio-blk-pci,drive=hd",
-            "-netdev", "user,id=net,restrict=on," + forward, "-device", "virtio-net-pci,netdev=net"],
+            "-netdev", "user,id=net,restrict=on," + forward, "-device", "virtio-net-pci,netdev=net,romfile="],
             stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT)
 
     def ssh(self, command, timeout=120):
