@@ -192,34 +192,39 @@ def bitrates(device):
             if "bitrate" in s.get("settings", {})}
 
 
-def fires(device):
-    """The service's runs so far, as the journal of this boot counts them."""
-    out = device.root("journalctl -b -o cat -u %s | grep -c '^Finished' || true" % SERVICE)
-    return int(out)
+def starts(device):
+    """When the service started in this boot, in seconds."""
+    out = device.root("journalctl -b -o short-unix -u %s | grep ' Starting '" % SERVICE)
+    return [float(line.split()[0]) for line in out.splitlines()]
 
 
 def test_timer_fires_and_writes_the_file_whole(device):
-    """Two fires within the interval each; each replaces the file (a new
-    inode), which is always whole; no error of the unit in the journal."""
-    seen = {}
-    start = fires(device)
-    deadline = time.monotonic() + 120
-    while len(seen) < 3 and time.monotonic() < deadline:
-        out = device.root("stat -c %%i %s && cat %s" % (PROM, PROM))
-        inode, _, text = out.partition("\n")
-        seen.setdefault(inode, text)
+    """The service runs at the timer's interval; each run replaces the file
+    (a new inode beside the last one's: not written in place) and every
+    file read is whole; the journal holds no error of the unit."""
+    files = []
+    deadline = time.monotonic() + 75
+    while time.monotonic() < deadline:
+        head, _, text = device.root("stat -c '%%i %%Y' %s && cat %s" % (PROM, PROM)).partition("\n")
+        if not files or files[-1][0] != head:
+            files.append((head, text))
         time.sleep(2)
-    assert len(seen) >= 3, "the file was replaced %d times in 120 s" % (len(seen) - 1)
-    assert fires(device) - start >= 2
-    for text in seen.values():
+    assert len(files) >= 4, files
+    inodes = [head.split()[0] for head, _ in files]
+    assert all(a != b for a, b in zip(inodes, inodes[1:])), inodes
+    for _, text in files:
         check = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
                                capture_output=True, timeout=60)
         assert check.returncode == 0, check
-        assert len([k for k in samples(text, "zem_stream_info")]) == 8, text
+        assert len(samples(text, "zem_stream_info")) == 8, text
+    times = starts(device)[-4:]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    # 15 s after the last run began, within the timer's accuracy of 1 s,
+    # and the emulated device's slowness.
+    assert len(gaps) == 3 and all(14 <= g <= 20 for g in gaps), gaps
     journal = device.root("journalctl -b -o cat -p err -u %s -u %s" % (SERVICE, TIMER))
     assert journal == "", journal
-    sandbox = device.root("systemctl show -p ProtectSystem -p ReadWritePaths -p "
-                          "CapabilityBoundingSet %s" % SERVICE)
+    sandbox = device.root("systemctl show -p ProtectSystem -p ReadWritePaths %s" % SERVICE)
     assert "ProtectSystem=strict" in sandbox and "/var/lib/prometheus/node-exporter" in sandbox
 
 
@@ -282,5 +287,6 @@ def test_upgrade_keeps_the_timer_active(device, tmp_path):
     assert device.root("dpkg-query -W -f '${Version}' zem-stream-query") == before + ".1"
     r = device.ssh("systemctl is-active %s" % TIMER)
     assert r.stdout.strip() == "active", r
-    start = fires(device)
-    wait_until(lambda: fires(device) > start, "a fire after the upgrade", seconds=60, interval=2)
+    count = len(starts(device))
+    wait_until(lambda: len(starts(device)) > count, "a run after the upgrade", seconds=60,
+               interval=2)
