@@ -169,20 +169,20 @@ def ansible(device, tmp_path_factory):
 
 def test_ansible_enables_the_timer(device, ansible):
     r, recap = ansible("timer.yml")
-    assert r.returncode == 0 and recap["changed"] != "0", r
+    assert r.returncode == 0 and recap["changed"] != "0", r.stdout + r.stderr
     assert device.ssh("systemctl is-active %s && systemctl is-enabled %s" % (TIMER, TIMER)
                       ).returncode == 0
     r, recap = ansible("timer.yml")
-    assert r.returncode == 0 and recap["changed"] == "0", r
+    assert r.returncode == 0 and recap["changed"] == "0", r.stdout + r.stderr
 
 
 @BECOME
 def test_ansible_caps_the_bitrates(device, ansible):
     r, recap = ansible("cap.yml")
-    assert r.returncode == 0 and recap["changed"] != "0", r
+    assert r.returncode == 0 and recap["changed"] != "0", r.stdout + r.stderr
     assert max(bitrates(device).values()) == CAP
     r, recap = ansible("cap.yml")
-    assert r.returncode == 0 and recap["changed"] == "0", r
+    assert r.returncode == 0 and recap["changed"] == "0", r.stdout + r.stderr
 
 
 def bitrates(device):
