@@ -335,26 +335,9 @@ trap 'cleanup; rm -rf "$before"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-why=""
+# shellcheck source=scripts/tap-check.sh
+. "$root/scripts/tap-check.sh"
 why_not
-n=0 status=0
-# check DESCRIPTION LOG COMMAND...: one TAP line for COMMAND's outcome.
-check() {
-    local line=$1 log=$2
-    shift 2
-    n=$((n + 1))
-    if [ -n "$why" ]; then
-        echo "ok $n - $line # SKIP $why"
-    elif "$@" >"$log" 2>&1; then
-        echo "ok $n - $line"
-    else
-        echo "not ok $n - $line"
-        tail -n 30 "$log" | sed 's/^/# /'
-        echo "# (the whole log: $log)"
-        status=1
-        return 1
-    fi
-}
 dsc=""
 if check "the upstream tarball by meson dist, and the source package from it" \
     "$work/source.log" sources; then

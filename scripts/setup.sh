@@ -59,6 +59,10 @@ systemd                     command -v systemd-analyze
 apt-utils                   command -v apt-ftparchive
 devscripts                  command -v wrap-and-sort
 reuse                       command -v reuse
+qemu-system-arm             command -v qemu-system-arm
+debootstrap                 command -v debootstrap
+cpio                        command -v cpio
+e2fsprogs                   command -v mke2fs && command -v debugfs
 '
 
 case "${1:-build}" in

@@ -34,6 +34,10 @@ stages=(
     "debian      tap_stage scripts/debian.sh default"
     # Minimal Debian systems made from scratch, when the tree has that stage.
     "cleanroom   tap_stage scripts/cleanroom.sh"
+    # The device booted: a Debian 13 armhf image, made as a device maker
+    # makes one, under qemu-system-arm, checked over ssh, by Ansible and by
+    # Prometheus (tests/device-vm/).
+    "device-vm   tap_stage scripts/device-vm.sh"
     # Run only when named: every profile of the packages through sbuild on
     # Debian 12, 13 and unstable, with autopkgtest after each native build.
     "debian-all  tap_stage scripts/debian.sh all"

@@ -42,7 +42,10 @@ class Tap:
             for r in failed:
                 self.comment(r)
         elif skipped:
-            print("ok %d - %s # SKIP %s" % (self.n, name, skipped[0].longrepr[-1]))
+            # An expected failure (xfail) that failed counts as skipped, with its reason.
+            why = getattr(skipped[0], "wasxfail", None)
+            print("ok %d - %s # SKIP %s" % (self.n, name, "expected to fail: " + why
+                                             if why is not None else skipped[0].longrepr[-1]))
         else:
             print("ok %d - %s" % (self.n, name))
             # What a passing case printed, such as the stress test's figures;
