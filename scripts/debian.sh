@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Debian packages as Debian's builders do and tests them as Debian
 # does: the upstream tarball made by meson dist, the source package made from
 # it, sbuild in unshare mode as an unprivileged user on minimal systems of

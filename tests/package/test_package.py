@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The built Debian packages of one architecture, as the default build makes
 them for a Debian host: the tool's package needs the runner and holds no
 libzem, its binary runs on the stand-in only through the runner, and no
