@@ -52,6 +52,8 @@ def test_copy_after_a_package_build(tmp_path, git):
     (tree / "src").symlink_to("debian")
     shutil.copy(os.path.join(SOURCE, ".gitignore"), str(tree))
     if git:
+        if not shutil.which("git"):
+            pytest.skip("needs git, which a package's build system may not have")
         subprocess.run(["git", "init", "-q", str(tree)], check=True)
         subprocess.run(["git", "-C", str(tree), "add", "README.md", "debian/rules", "src",
                         ".gitignore"], check=True)
