@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The Ansible collection's cap play (ansible/README.md, cap-bitrates.yml)
 timed over real ssh on simulated devices: one device with 1, 100 and 500
 streams above the cap, the device commands its task makes; then 1, 25 and

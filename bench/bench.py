@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Runs zem-stream-ctrl under callgrind and massif on generated services of
 N streams, beside the two floor programs and zem-stream-query where it is
 built, and writes the figures as a table.

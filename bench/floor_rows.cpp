@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Row floor: the least that any client of libzem runs outside the library to
 // print one table row per stream of the service (ZEM_SERVICE): the cast of the
 // list element, the fetch, reads and release of the row's maps, the format's

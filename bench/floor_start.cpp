@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Start floor: what any run of the tool costs at least. It parses the tool's
 // own option table, loads GLib, GObject and libzem, prints one line and stops.
 #include <zem/zem.h>

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Service files for the benchmark: N streams, every one with full settings,
 info and debug maps of fixed values (only the id differs), so that every row
 of a table costs the same and matches the row floor's values."""

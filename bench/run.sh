@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The benchmark in one command: builds the program and the floor programs
 # (build-bench/), runs them under valgrind, prints the figures and writes them
 # to bench/results.md, or with --ns to build-bench/bench/results.md. Options

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Readers for callgrind and massif output files.
 
 callgrind: a run's total instructions, and the inclusive instructions of the

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Bytes the metrics timer makes a device write per day: zem-stream-query
 # --output, as the unit runs it, every 15 seconds into a fresh ext4 on a loop
 # device, for 2, 100 and 500 streams of the benchmark's service, with the

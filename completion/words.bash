@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The words around the cursor for zem-stream-ctrl's and zem-stream-query's
 # completions; the build puts this file at the end of each of them.
 # shellcheck shell=bash

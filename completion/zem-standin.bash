@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # bash completion for zem-standin: its options, file names after the options
 # that take one, then the command it runs, completed by that command's own
 # completion, which for zem-stream-ctrl lists the ids of the runner's service.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # bash completion for zem-stream-ctrl: its options, and the ids of the running
 # streams after -i/--id (read from zem-stream-query --ids where it is installed,
 # which lists a stream whose maps fail too, else from the tool's own --list;

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # bash completion for zem-stream-query: its options, the map names after
 # -m/--map, the forms after --format, and the ids of the running streams after
 # -i/--id (from its own --ids, which reads no map and changes nothing).

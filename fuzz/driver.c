@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Replays inputs through a fuzz target without libFuzzer, so that its seeds
 // run as tests in every build: one TAP line per input.
 //

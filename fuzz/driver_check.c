@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // A fuzz target for the replay driver's own test: it prints to stdout, and
 // fails as the input asks ("abort", "exit 3"); any other input passes.
 #include <stdint.h>

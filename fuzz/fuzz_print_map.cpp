@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target: print_map with any --select text over a fixed map. Aligned
 // form: one line per found piece, in order, its colon in column W + 3 (W the
 // longest piece); bare form: the value alone, or nothing.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target: a map of random GVariant values, as a library could hand them
 // over (nested, arrays, bytes, text that is not UTF-8, any double), read into
 // JSON by MapJson. The text is always valid UTF-8 and parses as JSON with

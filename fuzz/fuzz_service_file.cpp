@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target: the stand-in's service-file loader, through the public
 // interface on a ZEM_SERVICE file. A change on a file that does not load
 // fails and leaves it as it was; a file that loads is written back as one

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target: a settings text through g_variant_parse(a{sv}) and
 // zem_map_new_from_variant; every key of a parsed text reads back equal,
 // through the generic and the typed getters, and an absent key stays absent.

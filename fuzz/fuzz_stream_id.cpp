@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target: the --id text conversion inverts the printing of a 32-bit id,
 // in every spelling the device's strtoul(text, NULL, 0) reads (0b included),
 // so that the check shares nothing with the parser. The query's whole-id

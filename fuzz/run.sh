@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs one fuzz target: run.sh BINARY SEED_DIR WORK_DIR [libFuzzer flags...]
 # New inputs go to WORK_DIR/corpus and crashes to WORK_DIR/, never into the tree.
 set -eu

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Prints the folder, outside the clone, that keeps what later runs on this
 # machine reuse (apt's downloads, the minimal systems), making it:
 # ZSC_CACHE, else /var/cache/zem-stream-ctrl for root, else

@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Makes minimal Debian 12 and 13 systems and runs in each, as root from a
 # clone in /root, the README's two commands on the untouched system; prints
 # TAP, one line per check. The packages' builds and tests are sbuild's and

@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Debian packages as Debian's builders do and tests them as Debian
 # does: the upstream tarball made by meson dist, the source package made from
 # it, sbuild in unshare mode as an unprivileged user on minimal systems of
@@ -328,6 +333,16 @@ same_machine() {
 }
 
 rm -rf "$work" && mkdir -p "$work"
+# Root's runs of this stage on one machine, from any clone, take turns: each
+# may make and remove the same build user, and each compares the accounts
+# files at its end. The wait is bounded by the longest run there is.
+if [ "$(id -u)" = 0 ]; then
+    exec 8>>/run/zem-stream-ctrl-debian.lock || exit 1
+    if ! flock -w 5400 8; then
+        echo "Bail out! another run of this stage held the machine for 90 minutes"
+        exit 1
+    fi
+fi
 before=$(mktemp -d /tmp/zsc-debian-before.XXXXXX) || exit 1
 snapshot "$before"
 stage=$(mktemp -d /tmp/zsc-debian.XXXXXX) || exit 1

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the tool and runs it, with the given arguments, on the stand-in's
 # built-in demo service (or on ZEM_SERVICE when that is set).
 set -eu

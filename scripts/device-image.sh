@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Run by scripts/debian.sh as mmdebstrap's customize hook: in the fresh system
 # ROOT (the machine's architecture with armhf beside it), one repository holds
 # the device build and the host build. Pinned as README.Debian says, apt

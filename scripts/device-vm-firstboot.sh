@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The device image's first boot, run as its init by scripts/device-vm.sh:
 # debootstrap's second stage, then what a device maker adds (libzem1, the
 # device's packages, the demo service file, an operator (ops) who may become

@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The device booted: a Debian 13 armhf image made as a device maker makes
 # one (debootstrap's first stage here, its second at the image's first boot
 # under qemu-system-arm, so that no binfmt entry is needed), holding the

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The release tarball, the same bit for bit from one commit whoever makes it
 # and whenever: meson dist's tarball made again with every time the commit's,
 # owner and group 0 without names, the names sorted, no symlink.

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs from Debian's packages what building and testing need.
 # Usage: scripts/setup.sh [build|test]   (test includes build)
 # Each need is checked by what it gives (a command, a file), not by a package

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Counts a test run as 'PASSED FAILED SKIPPED': a meson test run by its log
 (BUILD_DIR/meson-logs/testlog*.json; a TAP test counts its cases, any other
 test once), or one TAP stream with its command's exit status. With

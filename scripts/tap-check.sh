@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # n, status and why are the sourcing script's
 # Sourced by the stages' scripts that print TAP. check DESCRIPTION LOG

@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds and runs every test; ends with the line "N passed, N failed, N skipped".
 # Usage: scripts/test.sh [STAGE...]   (default: every stage below but those
 # run only when named, in order)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The type of every libzem function the tool calls, as libzem.so.1 exports it.
 // A zem/zem.h that declares one otherwise fails the build here, naming it.
 #include <type_traits>

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """pytest for meson: with --tap, one TAP line per case on stdout in place of
 pytest's own report, so meson counts each case."""
 

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Runs a command under valgrind's memcheck, as the end-to-end cases'
 ZSC_WRAPPER. The command keeps its own stdout, stderr and status, which the
 cases compare exactly; valgrind's report goes to an XML file. A memory error,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* zem.h: the C interface of the stream service's client library, libzem.so.1.
  * Only what the tool calls; no struct layout is part of it. */
 #ifndef ZEM_ZEM_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* escape.c: the kit's one escape of what it shows, byte by byte, for
  * messages and for the words of a trace's command line. */
 #include "escape.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* escape.h: text the kit shows (a path, a key, a message, a trace line)
  * made safe for a terminal. Needs GLib only. */
 #ifndef ZEM_ESCAPE_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* safe-file.c: the one walk of a path by descriptor, as systemd's chase
  * walks one, and the one replacement of a file by a new one renamed over
  * it, for every program of the tree that writes a file. */

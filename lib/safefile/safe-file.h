@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* safe-file.h: a file reached by descriptor, one part of its path at a time,
  * and replaced whole by a new file renamed over it. Needs GLib and POSIX
  * only: the kit's service files and zem-stream-query's --output share it. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // zem-stream-ctrl: query and control the streams of the device's stream service.
 // main parses the command line and serves the first request that applies.
 #include "common/autoptr.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The option table and the help texts; --extra fills the extra flag.
 #include "cli/options.h"
 

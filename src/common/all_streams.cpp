@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Every stream the service runs, or the end of the run.
 #include "common/all_streams.h"
 

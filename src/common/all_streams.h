@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Every stream the service runs, as the listings and the automatic choice fetch it.
 #pragma once
 

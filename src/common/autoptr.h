@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Scope-bound ownership of the library's objects (g_autoptr / g_autolist).
 #pragma once
 

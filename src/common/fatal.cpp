@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // fatal(): prefix, message, newline on standard error, then exit(1).
 // It frees nothing: the process is about to end.
 #include "common/fatal.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The format name of the summary table and of the query's streams: one lookup
 // for both programs.
 #include "common/format_name.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The format a stream's row names: the info map's subformat, or else the
 // nick of the settings map's format code.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // A map's text as both programs show it, also from a library that breaks its
 // contract and answers NULL in spite of a default.
 #pragma once

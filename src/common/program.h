@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // What both programs do around their work: standard descriptors held before
 // anything opens a file, the locale's characters, the command line parsed, the
 // output checked at the end.

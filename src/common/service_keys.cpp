@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The quota and limits keys of common/service_keys.h.
 #include "common/service_keys.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The keys of the service's quota and limits maps that zem-stream-ctrl sets,
 // for the tool's requests and the query's defaults alike.
 #pragma once

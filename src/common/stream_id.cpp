@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Stream id resolution: the --id text as the device's 32-bit strtoul(text, NULL, 0)
 // reads it (0b included), and the automatic choice of a stream.
 #include "common/stream_id.h"

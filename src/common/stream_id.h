@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Stream id resolution: the --id text, and the automatic choice without it.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The tables of the keys zem-stream-ctrl names.
 #include "common/stream_table.h"
 

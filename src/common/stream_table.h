@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Every key of a stream's maps that zem-stream-ctrl names, in one place: the
 // columns of its two tables and the keys its changes read and write. The
 // reports print from these tables, the setters take their keys from them, and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The key lists of each map, from every table that names a key.
 #include "common/tool_keys.h"
 

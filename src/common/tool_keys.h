@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Each map's key lists, derived from the tables of common/stream_table.h: the
 // keys zem-stream-ctrl reads, those it writes, and both, which are the
 // query's default keys.

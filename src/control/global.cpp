@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Service-wide requests: a key frame on the global stream, the stream quota and
 // the stream limits, the last two read back and printed once the service took them.
 #include "control/global.h"

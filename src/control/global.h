@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Service-wide requests: key frame on the global stream, quota, stream limits.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Changes of one running stream's encoding parameters. A map of the stream,
 // fetched anew for each change, picks the route: direct setter, one-key
 // settings map, or refusal. What a change fetched or made stays in its own

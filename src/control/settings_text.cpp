@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // A settings map given on the command line as GVariant text, applied to the
 // stream in one call. The entries mean nothing to us; the service judges them.
 #include "control/settings_text.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // An argument, or a message that holds one, as the query's refusals quote it:
 // one line of text, whatever bytes the command line held.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Compact JSON text of json-glib's nodes, numbers and text always valid JSON.
 #include "query/json_text.h"
 

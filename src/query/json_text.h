@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // JSON text of json-glib's nodes, where json-glib's own generator writes
 // some values as no JSON: a double with an exponent as 1e+17.0, a U+001F
 // unescaped.

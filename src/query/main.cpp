@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // zem-stream-query: the streams of the device's stream service as JSON, for
 // scripts. It only reads: no setter, no attach.
 #include <stdio.h>

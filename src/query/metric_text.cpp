@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Label values and sample values as Prometheus' text format writes them.
 #include "query/metric_text.h"
 

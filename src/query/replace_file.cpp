@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The metrics file of a textfile collector, put in place by the tree's one
 // walk and replacement (lib/safefile).
 #include "query/replace_file.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // A file replaced in one step, so that a reader sees the old text or the new,
 // never part of one.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // --select's keys, checked and sorted by map.
 #include "query/select_keys.h"
 

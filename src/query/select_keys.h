@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The keys that --select names: plain ones for every map, MAP:KEY,KEY... ones
 // for one map, gathered over every --select.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // A stream's maps, or the service's own, read into one JSON object; a failed
 // read becomes an entry of its "errors" member, never the end of the run.
 #include "query/stream_json.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // One stream's JSON object: its id, the maps asked for, its format, its
 // errors; and the service's own object of its quota, limits and debug map.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Prometheus metrics of the streams: one table of families, each a key of the
 // tool's report tables or of the service's maps in base units, and the series
 // that say what could be read.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The streams and the service's quota and limits as Prometheus metrics, in
 // the text exposition format 0.0.4.
 #pragma once

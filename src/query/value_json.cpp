@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // GVariant to JSON with json-glib's nodes, safe for any value a library gives.
 #include "query/value_json.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Values a library handed over, as JSON nodes that always make valid JSON.
 #pragma once
 

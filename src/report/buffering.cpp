@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The buffering table: four figures from each stream's debug map, one line
 // per stream.
 #include "report/buffering.h"

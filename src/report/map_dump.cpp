@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Map printer and the three map dumps. Without --select the library prints the
 // whole map; with it, only the named keys, bare or as aligned typed lines.
 #include "report/map_dump.h"

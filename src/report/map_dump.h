@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Printing a stream's settings, info or debug map, whole or by selected keys.
 #pragma once
 

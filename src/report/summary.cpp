@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The stream summary table: a header line, then one row per stream, in the
 // plain layout or, with --extra, the extra layout.
 #include "report/summary.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Lines of a table: the reads in their order, each piece of cells written
 // through g_print as soon as its reads are made, right-aligned as printf's
 // %*s and %*u would align them.

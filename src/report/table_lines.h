@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The header and the rows of the tool's tables (common/stream_table.h).
 #pragma once
 

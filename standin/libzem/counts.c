@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* counts.c: how many calls each fault has matched: in this process, or, under
  * the runner, across every process of a run, in a file of the run's folder. */
 #include "zem-private.h"

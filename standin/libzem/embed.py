@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Writes a text file into a C source as one NUL-terminated string:
 embed.py INPUT OUTPUT NAME."""
 

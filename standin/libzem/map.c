@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* map.c: ZemMap, typed values under string keys in insertion order, with a
  * hash index so that a lookup costs the same in a map of any size. */
 #include "zem-private.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* ops.c: the zem_stream_* operations: each one is traced, may be failed by a
  * fault, and reads the cached state or changes the service. */
 #include "zem-private.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service.c: the simulated service's state: loaded once per process from
  * ZEM_SERVICE or the built-in demo, checked, indexed, and on every change
  * re-read, changed and written back under the file's lock. */

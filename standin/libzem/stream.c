@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* stream.c: the ZemStream object, a handle on one stream by its id, and the
  * ZemFormat enumeration of format codes. */
 #include "zem-private.h"

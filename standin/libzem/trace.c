@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* trace.c: the ZEM_TRACE log of calls that reach the service, each line led
  * by the caller's pid, and the count of objects still alive at exit. */
 #define _GNU_SOURCE

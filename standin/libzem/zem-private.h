@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* zem-private.h: what the stand-in's own files share; nothing here is exported.
  * The public header is included under default visibility so that only its
  * zem_* functions leave the library (it is built with -fvisibility=hidden). */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* capture.c: what a function prints on standard output, caught at the file
  * descriptor (stdio and direct writes alike) and then printed as it came, so
  * that the program's output keeps its bytes and their order. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* capture.h: standard output caught around one call. */
 #ifndef ZEM_RECORD_CAPTURE_H
 #define ZEM_RECORD_CAPTURE_H

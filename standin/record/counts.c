@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* counts.c: the runner's file of a run's calls, read and written whole under
  * its flock, in the run's folder that no other user can reach. */
 #include "counts.h"

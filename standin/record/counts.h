@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* counts.h: the calls of a whole run under zem-standin, to which each of
  * its processes adds its own when it ends, so that a fault counts the calls
  * of the whole script, as the stand-in counts them under the runner. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* file.c: the recording file, read and checked as the stand-in reads it,
  * merged with the run and replaced whole under the lock the stand-in takes on
  * a service file, so that recordings made at once lose nothing and a reader

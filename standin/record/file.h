@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* file.h: a run written into its recording file. */
 #ifndef ZEM_RECORD_FILE_H
 #define ZEM_RECORD_FILE_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* merge.c: a run laid over what the recording file already held, so that
  * several runs add up: what this run saw wins, what only an earlier run saw
  * stays. Values in, a value out: no file, no process state. */

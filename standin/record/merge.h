@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* merge.h: a recording's service state and a run's view of the service made
  * one state; pure, so that its rules can be tested on values alone. */
 #ifndef ZEM_RECORD_MERGE_H

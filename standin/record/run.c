@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* run.c: this process's one run, filled under a lock from any thread and
  * written into ZEM_RECORD at exit; later calls are only passed on. */
 #include "run.h"

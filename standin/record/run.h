@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* run.h: this process's one run, filled by the wrappers from any thread and
  * handed to file.c when the process ends. */
 #ifndef ZEM_RECORD_RUN_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* seen.c: a run's view of the service, filled key by key and call by call;
  * the first stretch of failures of each kind of call is kept as a fault. */
 #include "seen.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* seen.h: what one run saw of the service, held as plain GLib values (never
  * the library's own objects), with the calls that fill it. No locking, no
  * process state: run.c holds the process's one run, merge.c reads runs. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* wrap.c: the interface of libzem.so.1, each function passed on to the real
  * one (the next definition after this library's) and its answer noted; changes
  * to the service are refused unless the recording allows them. */

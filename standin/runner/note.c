@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* note.c: the run's folder, handed from the runner to every process
  * of its command by descriptor (and by path, for those that closed it),
  * checked by each before it is used, and the files in it, each made new

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* note.h: what zem-standin hands the processes of its command, the
  * run's own folder as a descriptor, and the files they share in it: the note
  * of the runner's work that failed (a recording, a trace) and the run's

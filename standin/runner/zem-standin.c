@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* zem-standin: runs one command, and all it starts, on the host stand-in of
  * libzem.so.1, which is installed where the loader never looks by itself. */
 #define _GNU_SOURCE

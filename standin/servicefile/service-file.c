@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service-file.c: a service file reached by the tree's one walk
  * (safe-file.h), read and locked as a regular file only, by the rules for
  * shared folders, and replaced whole, for every writer of service files

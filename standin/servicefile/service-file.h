@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service-file.h: a service file reached, read, locked and replaced whole
  * with the care a file in a shared folder needs. Needs GLib and POSIX only,
  * so that any writer of service files can build service-file.c in and take

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service-read.c: the one reader of service files: GLib's parser, its error
  * placed by line and column, and the checks of every entry, each kind of
  * entry described by a table of its keys. */

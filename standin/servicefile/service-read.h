@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service-read.h: a service file's text read into its value, with the checks
  * every reader of service files makes (the stand-in and the recorder alike).
  * Needs GLib only. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service-text.c: writes a service state (a{sv}) as service file text, one
  * top-level key a line and one list entry a line. Needs GLib only, so that
  * other writers of service files can build it in. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* service-text.h: a service state as the text of a service file, in the
  * layout that keeps a diff of one change to a line or two. Needs GLib only,
  * so that any writer of service files can build service-text.c in. */

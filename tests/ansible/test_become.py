@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """become over real ssh, with real sudo and su: an operator logs in
 unprivileged to a device whose service file only root (or another account)
 may change. Each host of the inventory is one way of logging in and

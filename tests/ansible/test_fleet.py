@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The Ansible collection (ansible/) as users get it, built and installed by
 ansible-galaxy, against real ansible-core and real ssh: each simulated
 device is an sshd on a loopback port whose logins run through the runner

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The collection's action plugins on a faked connection, as ansible-core
 tests its own: each device command the plugin sends goes to a real /bin/sh,
 with every tool call in it answered by a table, so the command lines, the

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The collection under Ansible's own checks, as built and installed:
 ansible-test's sanity tests that run offline, and ansible-lint on the
 README's playbooks, which checks each task's options against the modules'

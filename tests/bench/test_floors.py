@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The benchmark's row floor prints exactly the tool's bytes for the same
 generated service, so that the floor stays the least work for the tool's
 output and the two cannot drift apart unnoticed."""

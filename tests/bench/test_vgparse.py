@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The benchmark's accounting of a callgrind profile: which instructions are
 the library's and which the program's own, on a small hand-written profile."""
 

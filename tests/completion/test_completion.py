@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The bash completion of the build tree, run on the built binary: options,
 and the ids of the service's streams in the form being typed."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The device booted: a copy of scripts/device-vm.sh's Debian 13 armhf image
 under qemu-system-arm (TCG), its sshd and node_exporter forwarded to free
 loopback ports, checked from this machine in order: the system up, the tool

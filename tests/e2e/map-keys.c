@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* map-keys.c: a preload that writes to ZSC_MAP_KEYS, one line each, every
  * key a program reads from a stream's map ("read MAP KEY"), every key of a
  * map it builds and sends as settings ("written settings KEY"), and each

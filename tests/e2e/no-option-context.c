@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* no-option-context.c: a preload under which GLib's option parser cannot be
  * set up: g_option_context_new gives no context. */
 #include <glib.h>

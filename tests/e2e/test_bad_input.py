@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Hostile command lines and service files, end to end: values at and past
 the 32-bit limits, empty and megabyte texts, non-UTF-8 bytes, keys with %
 and escape characters, service files that do not load, a library that fails without an error.

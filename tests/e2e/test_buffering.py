@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The buffering table (--debug-list): four figures from each stream's debug map."""
 
 import pytest

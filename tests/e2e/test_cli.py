@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The front end: which request a command line is served as, the --id text and
 the stream-id rules, positional arguments, option parsing, the help text, and
 how the program finds its client library."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """What a failing change still holds when fatal() ends the run: fatal() frees
 nothing, so each stream and map that the change fetched or made is still
 referenced at exit. On the stand-in, and on the second library, which counts

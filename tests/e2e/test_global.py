@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Service-wide requests: the key frame on the global stream, the quota and
 the stream limits with their read-back, and their failure messages."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The keys each program names: every key of a stream's map that
 zem-stream-ctrl reads or writes is one that zem-stream-query reads by
 default, and the query reads no other; zem-stream-query(1) names them. A

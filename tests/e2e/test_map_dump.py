@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The settings, info and debug dumps: the library's whole-map dump, or with
 --select only the named keys, bare or as aligned typed lines."""
 

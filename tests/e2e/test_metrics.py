@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """zem-stream-query --format=prometheus: the streams and the service as
 metrics, accepted by Debian's promtool, a failed read a series of its own,
 and the file of --output replaced in one step."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """zem-stream-query: the streams as JSON for scripts, with every failure
 under "errors" and the exit status saying whether there was one. The same
 cases run on the stand-in and, where it can fail that way, on the second

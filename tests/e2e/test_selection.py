@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Choosing a stream when no --id is given: the greatest id among the streams
 whose settings can be read and whose subformat is not excluded."""
 

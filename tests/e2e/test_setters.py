@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Parameter changes on one stream: the route each takes (direct setter,
 one-key settings map or refusal), the call order, the values' bits, and every
 failure message with its exact ending."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The one positional argument: a settings dictionary in GVariant text, sent
 to the stream in one call, or refused before anything reaches the stream."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The stream summary table: --list for every stream, --print for one, each in
 the plain and the --extra layout."""
 

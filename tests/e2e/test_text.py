@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The library's text as the tool prints it: no text at all, from a library
 that breaks its contract (the second library, tests/record/other-libzem.c);
 text beyond ASCII in the C locale, as this system's GLib writes it ("?" for

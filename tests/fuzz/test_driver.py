@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The fuzz targets' replay driver: one TAP line per input, a failing input
 named and the others still run, nothing the target prints taken for TAP."""
 

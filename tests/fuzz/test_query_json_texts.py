@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The query fuzz target's seeds replayed, each JSON text it made read by
 Python's json, strictly: no NaN or Infinity, no raw control character."""
 

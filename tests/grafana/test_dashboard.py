@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The Grafana dashboard of examples/grafana/ against @grafana/schema's
 Dashboard type, which only the npm registry has: TypeScript checks the model,
 written as an object literal, so a misspelt field or a wrong kind of value

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Installs this build into a temporary DESTDIR and checks what an operator
 gets: the binary, which never finds the stand-in by itself, the runner that
 puts the stand-in in front of it, the man pages, the bash completion. Paths

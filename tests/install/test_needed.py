@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The built programs' shared-library needs: libzem, GObject, GLib and the C
 library only (and json-glib for zem-stream-query), so the device needs no
 C++ runtime or libgcc_s for them. READELF, ZSC_BIN and ZSC_QUERY (empty where

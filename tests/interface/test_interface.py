@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """include/zem/zem.h is the one source of the library's interface: every other
 copy of it (the stand-in's and the second library's exports, the recorder's
 wraps, the fault operations, the fake SDKs' declarations, the declaration

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The folders depend one way: each source file's `#include "..."` or
 `#include <...>` names only headers of its own folder or of the folders below
 it."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """A source file's text compiled as the build compiles that file, for the
 checks that a table changed by a slip fails to build."""
 

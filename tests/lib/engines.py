@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Debian's node_exporter and Prometheus server for the metrics' cases: each
 started on a free loopback port, waited for within a bound, and stopped by
 its pid."""

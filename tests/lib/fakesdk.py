@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Fake device SDKs (a zem/zem.h, a libzem.pc, a stub libzem.so.1) and builds of
 this project against them, for the tests of -Dlibzem=device.
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Golden files: a case's whole output held in a file under tests/e2e/golden/,
 compared byte for byte. `ZSC_UPDATE_GOLDEN=1 meson test ...` writes them
 instead, for a change meant to alter the output; `git diff` then shows it."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The kernel's fs.protected_* rules turned off while the tests that need
 them run, and put back: however many of those run at once, in however many
 processes, the first saves the values and the last puts them back."""

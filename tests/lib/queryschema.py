@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """zem-stream-query's output checked against its schema,
 doc/zem-stream-query.schema.json, with Python's strict reading of JSON."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """A copy of the source tree for a test to change: the files git knows
 (tracked, or new and not ignored), or, out of a checkout, every file that
 .gitignore does not name; links are copied as links, so one that leads

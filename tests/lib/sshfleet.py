@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Simulated devices over real ssh for the Ansible collection's tests and
 benchmark: each device an sshd on a loopback port whose logins run their
 command through the runner on the device's own service file, with a trace;

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """End-to-end helpers and fixtures: run the built zem-stream-ctrl on a small
 service file and look at what it printed, called and left.
 

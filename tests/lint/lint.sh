@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # One of the ecosystem's linters on the whole source tree, as a test: every
 # shell script and the bash completion go to shellcheck, every Python file to
 # pyflakes3; wrap-and-sort finds debian/ as it would write it, reuse finds

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The built Debian packages of one architecture, as the default build makes
 them for a Debian host: the tool's package needs the runner and holds no
 libzem, its binary runs on the stand-in only through the runner, and no
@@ -209,9 +213,8 @@ def test_query_package_holds_the_metrics_timer_off():
     """The device build's units, the example rules and dashboard; the package
     enables and starts nothing, and only suggests node_exporter."""
     files = contents(deb(QUERY, DEVICE_DEBS))
-    assert {"/usr/lib/systemd/system/zem-stream-metrics.service",
-            "/usr/lib/systemd/system/zem-stream-metrics.timer",
-            "/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml",
+    assert len([f for f in files if UNITS.search(f)]) == 2, files
+    assert {"/usr/share/doc/zem-stream-query/examples/zem-stream.rules.yml",
             "/usr/share/doc/zem-stream-query/examples/zem-stream-fleet.json"} <= set(files), files
     scripts = subprocess.run(["dpkg-deb", "-I", deb(QUERY, DEVICE_DEBS), "postinst"],
                              capture_output=True, text=True).stdout

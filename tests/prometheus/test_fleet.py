@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """A fleet of simulated devices, each its service file behind the runner and
 its own node_exporter, scraped by Debian's Prometheus server with the
 example rules and a site's target label: PromQL through its HTTP API gives

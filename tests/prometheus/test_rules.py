@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The example rules: promtool finds no fault in them, and their unit tests
 (zem-stream.rules.test.yml) pass, and fail when a rule is broken."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The metrics file as Debian's node_exporter serves it through its textfile
 collector: read without an error, each family with the values the JSON
 gives, and never part of a file while the timer's runs replace it."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The timer's units as systemd reads them: systemd-analyze verify finds no
 fault in them, off a running systemd, in a root that holds this build's
 program where the service runs it and its man page."""

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* other-libzem.c: a second, deliberately different libzem.so.1 for the
  * recorder's tests: its own fixed streams, its own error domain and messages,
  * its own format table, a uint32 getter that also answers for int32, its own

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* record-calls.c: makes one changing call of the interface on stream 42 (or
  * ID) and prints its outcome, for the recorder's refusal cases; read_channel
  * reads one key (channel, or KEY) through two getters; fork forks a child

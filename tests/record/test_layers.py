@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The recorder's files depend one way: each object takes symbols only from
 the files below it, as nm -u and nm --defined-only show."""
 import os

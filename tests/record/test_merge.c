@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* test_merge.c: the recorder's merge rules, one case per row: a recording's
  * old state, what a run saw, and the state the two make. */
 #include "merge.h"

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The recorder: a run under the recording interposer writes what the library
 answered as a service file, and the stand-in replaying that file gives the
 program the same answers again."""

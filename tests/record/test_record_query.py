@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """zem-stream-query through a recording: a run under the recorder writes what
 the library answered, and the stand-in replaying that file prints the same
 JSON, on the stand-in and on the second library. Every read it makes is one

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """What the runner's cases of another user share: the kernel's protected_*
 rules off for the case, so that only the programs' care stands between root
 and a planted file."""

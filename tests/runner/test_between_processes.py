@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """What passes between the kit's processes, tried by another user (uid
 4242, the kernel's protected_* rules off) while root runs the documented
 commands: the run's folder moved away, the runner's own variables set by

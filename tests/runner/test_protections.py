@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The protected_* rules' keeper (tests/lib/protections.py) when its users
 overlap, in processes of their own as meson runs them: the values stay off
 until the last user is done, then are as they were, also after a user was

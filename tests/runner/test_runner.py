@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """zem-standin from the build tree: the environment it gives a command, the
 exit status it hands back, its options, a support script whose every
 zem-stream-ctrl talks to the fixture, fault counts shared by the whole run,

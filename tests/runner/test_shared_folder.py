@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Files in a shared folder: what another user plants there (a link, a FIFO)
 before root runs the tool, the runner, the recorder or the query, or while it
 runs, is refused at once, with a message naming it, and nothing anywhere

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """scripts/demo.sh on a copy of the source tree whose build breaks: the
 failure must show, not only its exit status."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """scripts/dist.sh: the release tarball of a commit, bit for bit the same when
 made again later, under another umask and time zone; its members carry the
 commit's time, owner and group 0 without names, and no link."""

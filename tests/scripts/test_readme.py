@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The README's commands as written: every command block of "For scripts",
 run in a copy of the tree from its first command, a fresh build, on; and
 the man pages as the README says to read them."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """tests/conftest.py's TAP report: one line per case, and a failed case keeps
 pytest's own explanation of the values it compared."""
 

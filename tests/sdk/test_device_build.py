@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """What a device build builds and installs, natively and for armhf through the
 SDK cross file: the tool linked to the SDK's libzem, and the stand-in only for
 the tests, in front of the SDK's library on the library path."""

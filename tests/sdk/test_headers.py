@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The device build compiles against the SDK's own zem/zem.h, whichever GObject
 style it is written in, and refuses one whose declarations differ from the
 interface the program was written for."""

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* standin-test.h: fixtures for the stand-in's tests: a scratch directory,
  * service files, and library calls run in a child process, since the library
  * reads its service once per process. */

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* test_calls.c: what each call answers: injected faults, the service's own
  * refusals, the trace of calls with its alive line, and the built-in demo. */
 #include "standin-test.h"

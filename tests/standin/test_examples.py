@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The shipped service files: each example loads and shows what its README
 says, the demo file is the built-in demo, and each is kept in the layout
 the library writes."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The layout of a written service file: one stream a line and one top-level
 key a line, so that one change shows in a diff as a line or two; the state
 reads back the same, and a rewrite without a change keeps every byte."""

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* test_map.c: ZemMap's order, its getters' type rules and ownership, its
  * dump, and the ZemFormat enumeration. */
 #include "standin-test.h"

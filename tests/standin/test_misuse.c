@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* test_misuse.c: an operation given an object of the wrong type refuses it
  * before doing anything else: one critical, in the library's log domain,
  * naming the function called. */

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """What a recording carries of a device's own library, as the stand-in serves
 it back: the device's format table and the text of its whole-map dumps."""
 

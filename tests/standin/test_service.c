@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 /* test_service.c: the service file: load errors that name the file and leave
  * it alone, write-back read by a new process, a write cut short, and
  * writers racing on one file. */

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Write-back through the tool: a change reaches the file a link points to,
 keeps its owner and mode, never touches a read-only file, and a write that
 fails partway leaves the old file whole and says why."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """Concurrent clients of one service file: many processes change it at once
 through the tool and no change is lost; a writer killed at a random point
 leaves the old file or the new one, never a mix."""

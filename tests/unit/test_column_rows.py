@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The column tables cannot go silently wrong: a copy of src/common's table,
 changed as a maintainer might slip, does not compile, and the compiler names
 what is missing. Each copy is compiled as the build compiles the real one."""

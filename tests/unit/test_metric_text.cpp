@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // Label and sample values of the metrics, for texts and numbers a library
 // may hand over that the stand-in's service file cannot hold.
 #include "query/metric_text.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // print_map with a --select text over a fixed map: forms, widths, missing keys.
 #include <zem/zem.h>
 

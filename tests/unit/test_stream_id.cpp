@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The zem-stream-ctrl developers
+//
+// SPDX-License-Identifier: MIT
+
 // The --id text conversion, against the device's 32-bit strtoul(text, NULL, 0).
 #include "common/stream_id.h"
 

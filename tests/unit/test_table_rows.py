@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 """The metrics' family table cannot go silently wrong: a row out of its
 place, a row missing or a value family without its source fails the build
 of src/query/stream_metrics.cpp, compiled as the build compiles it."""

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # zem.stream_ctrl.metrics_timer on the controller: the metrics timer's state
 # read with systemctl, changed only where it differs, read back.
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # zem.stream_ctrl.service on the controller: reads the quota and the limits,
 # sets with zem-stream-ctrl only the values that differ, reads them back.
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # zem.stream_ctrl.stream on the controller: reads the streams' settings,
 # changes with zem-stream-ctrl only the values that differ, reads them back;
 # three device commands a task, however many streams.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # zem.stream_ctrl.streams_info on the controller: the query's JSON of the
 # streams and of the service, both read in one device command, returned as
 # data.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # What the collection's action plugins share: the device's tools run as
 # quoted shell commands, many in one device command, their JSON checked for
 # its shape, and task arguments checked against the module's documentation.

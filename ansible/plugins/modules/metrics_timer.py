@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The documentation of zem.stream_ctrl.metrics_timer, for ansible-doc and for
 # the action plugin of the same name, which does the work on the controller;
 # main() gives ansible-lint the argument spec.

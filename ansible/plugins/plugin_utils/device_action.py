@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The start of every run of the collection's action plugins: the task's
 # arguments checked against the module's documentation, and a failure of
 # the host returned as its result.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The zem-stream-ctrl developers
+#
+# SPDX-License-Identifier: MIT
+
 # The tests' record of an ansible-playbook run: every task result as one JSON
 # line in the file that ZSC_RESULTS names.
 
