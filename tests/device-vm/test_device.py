@@ -30,15 +30,14 @@ USER = "ops"
 CAP = 2000000
 TIMER = "zem-stream-metrics.timer"
 SERVICE = "zem-stream-metrics.service"
-PROM = "/var/lib/prometheus/node-exporter/zem-stream.prom"
+# The file, in memory, and node_exporter's link to it.
+PROM = "/run/zem-stream-metrics/zem-stream.prom"
+LINK = "/var/lib/prometheus/node-exporter/zem-stream.prom"
+# promtool's lint takes the B frames' qp for bytes (an abbreviated unit).
+KNOWN_LINT = {"zem_stream_configured_qp_b metric names should not contain abbreviated units"}
 # Units that may fail on this machine without telling anything of the
 # device: none so far.
 HARMLESS = set()
-# The checks that the branches of the Ansible, fleet view and Debian issues
-# make pass; until they are merged, each is expected to fail.
-BECOME = pytest.mark.xfail(reason="the plugins ignore become until the Ansible issue lands")
-CONFIGURED = pytest.mark.xfail(reason="no configured-value metric until the fleet view issue lands")
-UPGRADE = pytest.mark.xfail(reason="an upgrade stops the timer until the Debian issue lands")
 
 
 class Device:
@@ -180,7 +179,6 @@ def test_ansible_enables_the_timer(device, ansible):
     assert r.returncode == 0 and recap["changed"] == "0", r.stdout + r.stderr
 
 
-@BECOME
 def test_ansible_caps_the_bitrates(device, ansible):
     r, recap = ansible("cap.yml")
     assert r.returncode == 0 and recap["changed"] != "0", r.stdout + r.stderr
@@ -204,22 +202,30 @@ def starts(device):
 
 def test_timer_fires_and_writes_the_file_whole(device):
     """The service runs at the timer's interval; each run replaces the file
-    (a new inode beside the last one's: not written in place) and every
-    file read is whole; the journal holds no error of the unit."""
-    files = []
+    in /run (a new inode beside the last one's: not written in place) and
+    every file read is whole; node_exporter's link to it is made once; the
+    journal holds no error of the unit."""
+    files, links = [], set()
     deadline = time.monotonic() + 75
     while time.monotonic() < deadline:
-        head, _, text = device.root("stat -c '%%i %%Y' %s && cat %s" % (PROM, PROM)).partition("\n")
+        link, head, text = device.root("echo $(stat -c %%i %s) $(readlink %s) && "
+                                       "stat -c '%%i %%Y' %s && cat %s"
+                                       % (LINK, LINK, PROM, PROM)).split("\n", 2)
+        links.add(link)
         if not files or files[-1][0] != head:
             files.append((head, text))
         time.sleep(2)
     assert len(files) >= 4, files
+    link, = links
+    assert link.split()[1:] == [PROM], link
     inodes = [head.split()[0] for head, _ in files]
     assert all(a != b for a, b in zip(inodes, inodes[1:])), inodes
     for _, text in files:
         check = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
                                capture_output=True, timeout=60)
-        assert check.returncode == 0, check
+        # Status 1 is a parse error; 3, lint alone.
+        assert check.returncode == 0 or (check.returncode == 3 and
+                                         set(check.stderr.splitlines()) <= KNOWN_LINT), check
         assert len(samples(text, "zem_stream_info")) == 8, text
     times = starts(device)[-4:]
     gaps = [b - a for a, b in zip(times, times[1:])]
@@ -255,16 +261,15 @@ def test_prometheus_scrapes_the_device(device, scraper):
     assert list(promql(scraper, "node_textfile_scrape_error").values()) == [0.0]
 
 
-@CONFIGURED
 def test_prometheus_shows_the_cap(device, scraper):
-    # The fleet view issue names the configured bitrate's gauge; this is its
-    # likely name, to be set to the one it gives.
-    expr = "max(zem_stream_configured_bitrate_bits_per_second) <= %d" % CAP
+    # The gauge is in bytes per second, the cap in bits.
+    expr = "max(zem_stream_configured_bitrate_bytes_per_second) == %d" % (CAP // 8)
     wait_until(lambda: promql(scraper, expr), expr, seconds=60)
 
 
 def bumped(deb, folder):
-    """The same build as DEB with its version bumped (+1 on the Debian revision)."""
+    """The same build as DEB with its version bumped: 0.1.0-1~device to
+    0.1.0-1~device.1, above it and still the device build's."""
     tree = os.path.join(folder, "tree")
     subprocess.run(["dpkg-deb", "-R", deb, tree], check=True, timeout=120)
     control = os.path.join(tree, "DEBIAN", "control")
@@ -280,13 +285,13 @@ def bumped(deb, folder):
     return out
 
 
-@UPGRADE
 def test_upgrade_keeps_the_timer_active(device, tmp_path):
     assert device.ssh("systemctl is-active %s" % TIMER).returncode == 0
     deb, = [os.path.join(os.environ["ZSC_VM_DEBS"], f) for f in os.listdir(os.environ["ZSC_VM_DEBS"])
             if f.startswith("zem-stream-query_")]
     device.copy_in(bumped(deb, str(tmp_path)), "/tmp/zem-stream-query.deb")
     before = device.root("dpkg-query -W -f '${Version}' zem-stream-query")
+    assert before.endswith("~device"), before
     device.root("dpkg -i /tmp/zem-stream-query.deb && rm /tmp/zem-stream-query.deb")
     assert device.root("dpkg-query -W -f '${Version}' zem-stream-query") == before + ".1"
     r = device.ssh("systemctl is-active %s" % TIMER)
