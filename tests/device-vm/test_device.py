@@ -33,8 +33,6 @@ SERVICE = "zem-stream-metrics.service"
 # The file, in memory, and node_exporter's link to it.
 PROM = "/run/zem-stream-metrics/zem-stream.prom"
 LINK = "/var/lib/prometheus/node-exporter/zem-stream.prom"
-# promtool's lint takes the B frames' qp for bytes (an abbreviated unit).
-KNOWN_LINT = {"zem_stream_configured_qp_b metric names should not contain abbreviated units"}
 # Units that may fail on this machine without telling anything of the
 # device: none so far.
 HARMLESS = set()
@@ -223,9 +221,7 @@ def test_timer_fires_and_writes_the_file_whole(device):
     for _, text in files:
         check = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
                                capture_output=True, timeout=60)
-        # Status 1 is a parse error; 3, lint alone.
-        assert check.returncode == 0 or (check.returncode == 3 and
-                                         set(check.stderr.splitlines()) <= KNOWN_LINT), check
+        assert (check.returncode, check.stderr) == (0, ""), check
         assert len(samples(text, "zem_stream_info")) == 8, text
     times = starts(device)[-4:]
     gaps = [b - a for a, b in zip(times, times[1:])]

@@ -94,6 +94,10 @@ PROMTOOL_CASES = [
                  {"faults": [fault("stream_get_info", name if type(name) is str else "",
                                    stream=i + 1) for i, name in enumerate(HOSTILE)]}, 2,
                  id="hostile identities and messages"),
+    pytest.param([], [stream(3, settings={"framerate": 25, "gop_length": 50, "bitrate": 1000000,
+                                          "qvl.strength": 1, "qp.i": 20, "qp.p": 22,
+                                          "qp.b": 24})], {}, 0,
+                 id="every configured value"),
     pytest.param([], MANY[:500], {}, 0, id="500 streams"),
     pytest.param([], [], {}, 0, id="no stream"),
 ]

@@ -41,9 +41,9 @@ VALUES = {
     "zem_stream_configured_gop_length_frames": ("settings", "gop_length", 1),
     "zem_stream_configured_bitrate_bytes_per_second": ("settings", "bitrate", 8),
     "zem_stream_configured_qvl_strength": ("settings", "qvl.strength", 1),
-    "zem_stream_configured_qp_i": ("settings", "qp.i", 1),
-    "zem_stream_configured_qp_p": ("settings", "qp.p", 1),
-    "zem_stream_configured_qp_b": ("settings", "qp.b", 1),
+    "zem_stream_configured_iframe_qp": ("settings", "qp.i", 1),
+    "zem_stream_configured_pframe_qp": ("settings", "qp.p", 1),
+    "zem_stream_configured_bframe_qp": ("settings", "qp.b", 1),
 }
 SERVICE_VALUES = {
     "zem_service_quota_soft_limit": ("quota", "global.soft.limit"),
