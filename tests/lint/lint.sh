@@ -21,10 +21,21 @@ fi
 case $tool in
 wrap-and-sort)
     [ -d debian ] || { echo "no debian/ in this tree"; exit 77; }
-    changed=$(wrap-and-sort -ast --dry-run -d debian)
-    [ -z "$changed" ] || { echo "$changed"; exit 1; }
-    echo "debian/ as wrap-and-sort -ast writes it"
-    exit 0 ;;
+    copy=$(mktemp -d)
+    trap 'rm -rf "$copy"' EXIT
+    cp -R debian "$copy/"
+    wrap-and-sort -ast -d "$copy/debian" >/dev/null
+    # Debian 12's wrap-and-sort sorts debhelper-compat among the others,
+    # later ones put it first; its place is the one thing not compared.
+    status=0
+    for file in $(cd debian && find . -type f); do
+        grep -v '^ debhelper-compat ' "debian/$file" >"$copy/ours"
+        grep -v '^ debhelper-compat ' "$copy/debian/$file" >"$copy/theirs"
+        cmp -s "$copy/ours" "$copy/theirs" ||
+            { echo "debian/$file is not as wrap-and-sort -ast writes it:"; diff "$copy/ours" "$copy/theirs"; status=1; }
+    done
+    [ "$status" != 0 ] || echo "debian/ as wrap-and-sort -ast writes it"
+    exit "$status" ;;
 reuse)
     exec reuse lint ;;
 esac
