@@ -31,11 +31,27 @@ from sshfleet import (SSHD, Run, ansible_env, free_port, keygen, sshd_privsep, s
 CTRL = os.environ.get("ZSC_BIN", os.path.join(os.path.dirname(QUERY), "zem-stream-ctrl"))
 SUDOERS_D = "/etc/sudoers.d"
 
-pytestmark = pytest.mark.skipif(
+
+
+def reachable_by_all(path):
+    """Whether every folder above PATH lets any account through, as the test's
+    accounts must reach the built programs (not so in a clone under /root)."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        if not os.stat(folder).st_mode & 0o001:
+            return False
+        if folder == "/":
+            return True
+        folder = os.path.dirname(folder)
+
+
+pytestmark = [pytest.mark.skipif(
     os.getuid() != 0 or not all(map(shutil.which, ("sudo", "su", "useradd", "userdel",
                                                    "chpasswd", "visudo", "ansible-playbook")))
     or not os.access(SSHD, os.X_OK),
-    reason="needs root (to make the accounts), sudo, su, shadow's tools, ansible-core and sshd")
+    reason="needs root (to make the accounts), sudo, su, shadow's tools, ansible-core and sshd"),
+    pytest.mark.skipif(not all(map(reachable_by_all, (RUNNER, QUERY, CTRL))),
+                       reason="the built programs are in a folder other accounts cannot enter")]
 
 START = [stream(1, {"bitrate": 4000000})]
 BUSY = fault("stream_set_settings", "encoder busy", stream=1)
