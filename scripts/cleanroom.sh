@@ -203,7 +203,9 @@ if [ -z "$why" ]; then
     else
         [ -z "${ZSC_CLEANROOM_NS-}" ] || mount -t tmpfs -o mode=755 cleanroom "$systems" ||
             echo "cleanroom: the systems go to the disk" >&2
-        trap 'rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
+        # The folder itself, once its memory is given back, or rm finds it busy.
+        trap '! mountpoint -q "$systems" || umount -l "$systems"
+            rm -rf --one-file-system "$systems" "$work/tree.bundle"' EXIT
     fi
 fi
 if [ -z "$why" ] && ! git -C "$root" bundle create "$work/tree.bundle" HEAD 2>"$work/bundle.log"; then
