@@ -37,6 +37,7 @@ qemu-user                   command -v qemu-arm
 bash-completion             test -e /usr/share/bash-completion/bash_completion
 man-db                      command -v man
 jq                          command -v jq
+nodejs                      command -v node
 locales                     test -e /usr/share/i18n/locales/de_DE
 valgrind                    command -v valgrind
 clang                       command -v clang++
