@@ -105,7 +105,8 @@ path_refusal (const gchar *path, guint64 dev, guint64 ino, int *fd)
  * descriptor must hold the very folder the runner made, as a process it
  * started (or theirs) inherits it, whoever set the variable. A process that
  * closed it on the way (as Python's subprocess does) opens the folder by
- * the path that follows, and takes it only where it is that very folder. */
+ * the path that follows, and takes it only where it is that very folder,
+ * under the name the runner gave it. */
 static gchar *
 refusal (const gchar *value, int *fd)
 {
