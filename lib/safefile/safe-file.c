@@ -491,34 +491,30 @@ give_mode (int fd, const struct stat *old, mode_t mode)
   return old ? safe_file_give_owner (fd, old) : fchmod (fd, mode) == 0;
 }
 
-/* What is at FILE's name now, in *OLD where *EXISTS: FALSE where it is no
- * file to replace. */
+/* FALSE where what is at FILE's name now is no file to replace. */
 static gboolean
-replaceable (SafeFile *file, struct stat *old, gboolean *exists, GError **error)
+replaceable (SafeFile *file, GError **error)
 {
+  struct stat old;
   const gchar *kind;
 
-  *exists = safe_file_stat (file, NULL, old) == 0;
-  if (!*exists)
+  if (safe_file_stat (file, NULL, &old) < 0)
     return errno == ENOENT || fail (error, errno, NULL);
-  kind = safe_file_kind_reason (old->st_mode);
-  return !kind || fail (error, S_ISDIR (old->st_mode) ? EISDIR : EINVAL, kind);
+  kind = safe_file_kind_reason (old.st_mode);
+  return !kind || fail (error, S_ISDIR (old.st_mode) ? EISDIR : EINVAL, kind);
 }
 
 gboolean
 safe_file_replace (SafeFile *file, const gchar *text, gsize len, mode_t mode,
-                   SafeFileFlags flags, GError **error)
+                   const struct stat *keep, SafeFileFlags flags, GError **error)
 {
   g_autofree gchar *tmp = g_strconcat (file->name, ".tmp", NULL);
-  gboolean sync = !(flags & SAFE_FILE_NO_SYNC), exists, ok;
-  struct stat old;
+  gboolean sync = !(flags & SAFE_FILE_NO_SYNC), ok;
   int fd, held, saved;
 
-  if (!replaceable (file, &old, &exists, error) ||
-      (fd = make_temporary (file, tmp, error)) < 0)
+  if (!replaceable (file, error) || (fd = make_temporary (file, tmp, error)) < 0)
     return FALSE;
-  ok = write_held (fd, text, len) &&
-       give_mode (fd, exists && (flags & SAFE_FILE_KEEP_OWNER) ? &old : NULL, mode) &&
+  ok = write_held (fd, text, len) && give_mode (fd, keep, mode) &&
        (!sync || fsync (fd) == 0);
   saved = errno;
   /* The lock stays on a second descriptor until the rename is done, so that

@@ -67,9 +67,6 @@ gboolean safe_file_folder_error (GError **error, const SafeFile *file, int code)
 
 typedef enum {
   SAFE_FILE_DEFAULT = 0,
-  /* An old file's owner and mode go to the new one (safe_file_give_owner);
-   * MODE is then for a file made new. */
-  SAFE_FILE_KEEP_OWNER = 1 << 0,
   /* The new file and the folder are not synced: a crash soon after may
    * leave the old file or an empty one, never a part. */
   SAFE_FILE_NO_SYNC = 1 << 1,
@@ -82,11 +79,13 @@ typedef enum {
 /* Replaces FILE whole with the LEN bytes of TEXT, so that a reader sees the
  * old file or the new one, never part of either. The new file is FILE.tmp,
  * made with O_EXCL and locked (flock) until it is renamed over FILE, with
- * MODE whatever the umask. One that no process holds is a dead writer's:
- * this user's is removed, another's refused. FILE must be missing or a
- * regular file. A failure leaves FILE as it was and no new file. */
+ * MODE whatever the umask, or with KEEP's owner and mode (the old file as
+ * the caller checked it: whatever was put at FILE since gives nothing) by
+ * safe_file_give_owner. One that no process holds is a dead writer's: this
+ * user's is removed, another's refused. FILE must be missing or a regular
+ * file. A failure leaves FILE as it was and no new file. */
 gboolean safe_file_replace (SafeFile *file, const gchar *text, gsize len, mode_t mode,
-                            SafeFileFlags flags, GError **error);
+                            const struct stat *keep, SafeFileFlags flags, GError **error);
 
 G_END_DECLS
 

@@ -66,6 +66,18 @@ not_the_folder (const struct stat *st, guint64 dev, guint64 ino)
   return NULL;
 }
 
+/* Why NAME is not as the runner names its folder, or NULL. Anyone may read a
+ * folder's numbers and mode: by them alone, any folder of this user's alone
+ * (root's home) would be taken for the run's. */
+static const gchar *
+name_refusal (const gchar *name)
+{
+  if (g_str_has_prefix (name, RUNNER_FOLDER_PREFIX) &&
+      strlen (name) == strlen (RUNNER_FOLDER_PREFIX) + RUNNER_FOLDER_RANDOM)
+    return NULL;
+  return "is not named as the runner names its folder";
+}
+
 /* The folder at PATH, reached by the walk and opened without following a
  * last link, in *FD; why not, else NULL. */
 static gchar *
@@ -81,7 +93,8 @@ path_refusal (const gchar *path, guint64 dev, guint64 ino, int *fd)
   *fd = openat (at->dir, at->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0)
     return g_strdup_printf ("'%s': %s", path, g_strerror (errno));
-  if (fstat (*fd, &st) == 0 && !(why = not_the_folder (&st, dev, ino)))
+  if (fstat (*fd, &st) == 0 && !(why = not_the_folder (&st, dev, ino)) &&
+      !(why = name_refusal (at->name)))
     return NULL;
   close (*fd);
   *fd = -1;
@@ -92,7 +105,8 @@ path_refusal (const gchar *path, guint64 dev, guint64 ino, int *fd)
  * descriptor must hold the very folder the runner made, as a process it
  * started (or theirs) inherits it, whoever set the variable. A process that
  * closed it on the way (as Python's subprocess does) opens the folder by
- * the path that follows, and takes it only where it is that very folder. */
+ * the path that follows, and takes it only where it is that very folder,
+ * under the name the runner gave it. */
 static gchar *
 refusal (const gchar *value, int *fd)
 {

@@ -18,6 +18,10 @@ G_BEGIN_DECLS
  * hold, and the folder's path, for a process that has closed the descriptor. */
 #define RUNNER_FOLDER_VARIABLE "ZEM_STANDIN_RUN"
 
+/* The run's folder is named this and six random letters. */
+#define RUNNER_FOLDER_PREFIX "zem-standin."
+#define RUNNER_FOLDER_RANDOM 6
+
 /* The largest file of the run's folder read: the counts of a recording at
  * the service file's bound take more room than the recording. */
 #define RUNNER_FILE_MAX (16u << 20)

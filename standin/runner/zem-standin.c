@@ -269,10 +269,11 @@ make_run_folder (void)
   run_parent = open (tmp, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   for (tries = 0; run_parent >= 0 && tries < 100; tries++)
     {
-      char name[] = "zem-standin.XXXXXX";
+      char name[] = RUNNER_FOLDER_PREFIX "XXXXXX";
       gsize k;
 
-      for (k = sizeof name - 7; k < sizeof name - 1; k++)
+      G_STATIC_ASSERT (sizeof name == sizeof RUNNER_FOLDER_PREFIX + RUNNER_FOLDER_RANDOM);
+      for (k = sizeof RUNNER_FOLDER_PREFIX - 1; k < sizeof name - 1; k++)
         name[k] = letters[g_random_int_range (0, sizeof letters - 1)];
       if (mkdirat (run_parent, name, 0700) < 0)
         {

@@ -313,13 +313,14 @@ service_file_remove (ServiceFile *file, const struct stat *made)
 
 /* flock needs only a descriptor open for reading: whoever may write the
  * file is let read its lock, whatever the umask of the lock's maker, and the
- * lock takes the file's owner and group where this process may give them. */
+ * lock takes the file's owner and group where this process may give them.
+ * A file planted since it was checked gives its planter nothing. */
 static void
 share_lock (int fd, ServiceFile *file)
 {
   struct stat st;
 
-  if (stat_file (file, &st) < 0)
+  if (stat_file (file, &st) < 0 || !trusted (&file->at->folder, &st))
     stat_new (&st);
   if (safe_file_give_owner (fd, &st))
     fchmod (fd, 0400 | ((st.st_mode & 0222) << 1));
@@ -516,8 +517,8 @@ service_file_replace (ServiceFile *file, const gchar *name, const gchar *noun,
     return fail (error, "write", noun, name, EFBIG,
                  "the new text would be larger than " G_STRINGIFY (SERVICE_FILE_MAX_MIB)
                  " MiB, which no load reads; the file is left as it was");
-  if (!safe_file_replace (file->at, text, strlen (text), old.st_mode & 07777,
-                          SAFE_FILE_KEEP_OWNER, &cause))
+  if (!safe_file_replace (file->at, text, strlen (text), old.st_mode & 07777, &old,
+                          SAFE_FILE_DEFAULT, &cause))
     return failed (error, cause, "write", noun, name);
   return TRUE;
 }

@@ -104,6 +104,11 @@ IGNORING = "zem-stream-ctrl: ignoring %s: "
     # folder, of root's alone, reached without a last link.
     pytest.param("ZEM_STANDIN_RUN", "200:{closed}:{top}", "descriptor 200: Bad file descriptor, "
                  "and '{top}' is not the folder it names", id="the path of another folder"),
+    # Any folder of root's alone, as root's home is, has numbers that anyone
+    # may read: the path must be one that the runner made.
+    pytest.param("ZEM_STANDIN_RUN", "200:{closed}:{top}/closed", "descriptor 200: Bad file "
+                 "descriptor, and '{top}/closed' is not named as the runner names its folder",
+                 id="the path of another folder of root's alone"),
     pytest.param("ZEM_STANDIN_RUN", "200:{his_numbers}:{his}", "descriptor 200: Bad file "
                  "descriptor, and '{his}' is no folder of this user's alone",
                  id="the path of another user's folder"),

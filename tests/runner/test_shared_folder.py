@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -300,6 +301,44 @@ def test_write_demo_racing_a_planter(folders):
         planter.wait()
     assert made and taken, (made, taken)
     assert sorted(os.listdir(closed)) == ["secret", "svc.gv"]
+
+
+def taken_away(path):
+    """The owner of root's file at PATH, which is then removed, or "taken"
+    where it is gone: only its owner could have removed it."""
+    if not os.path.lexists(path):
+        return "taken"
+    owner = os.lstat(path).st_uid
+    os.unlink(path)
+    return owner
+
+
+@host_recorder
+def test_recording_racing_a_planter(folders):
+    """The other user plants the recording, an empty file open to all, and
+    takes it away, as fast as he can while root records there for a bounded
+    time: each run is refused or writes, and what root makes (the lock, the
+    recording) is root's, never given to the planted file's owner."""
+    shared, closed = folders
+    planter = subprocess.Popen(PLANTER + ["sh", "-c", "while :; do true > device.gv; "
+                                          "chmod 666 device.gv; rm -f device.gv; done"],
+                               cwd=shared, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    owners, end = set(), time.monotonic() + 3
+    try:
+        while time.monotonic() < end:
+            rc, out, err = recorded(shared, "device.gv")
+            assert rc == 0 or PLANTED in err, err
+            lock, recording = (os.path.join(shared, n) for n in ("device.gv.lock", "device.gv"))
+            # A run refused at once makes no lock.
+            if os.path.lexists(lock):
+                owners.add(taken_away(lock))
+            if rc == 0:
+                owners.add(taken_away(recording))
+    finally:
+        os.killpg(planter.pid, signal.SIGKILL)
+        planter.wait()
+    assert owners == {0}, owners
 
 
 def test_run_folder_in_a_shared_tmpdir_is_root_s_alone(folders):
