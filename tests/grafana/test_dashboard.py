@@ -100,7 +100,8 @@ def check(modules, tmp_path, model_text):
     proc = subprocess.run(["node", tsc, "--noEmit", "--strict", "--skipLibCheck",
                            "--module", "nodenext", "--moduleResolution", "nodenext", "check.ts"],
                           cwd=tmp_path, capture_output=True, text=True, timeout=300)
-    return proc.returncode, proc.stdout + proc.stderr
+    # tsc reports on stdout; node may warn on stderr (no CA file, for one).
+    return proc.returncode, proc.stdout
 
 
 def test_dashboard_is_a_dashboard(modules, tmp_path):
